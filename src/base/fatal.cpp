@@ -1,0 +1,29 @@
+#include "base/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+// Static initialisation runs on the thread that enters main().
+const std::thread::id MAIN_THREAD = std::this_thread::get_id();
+}  // namespace
+
+void fatal(std::string_view message, std::source_location where) {
+    const char* thread = std::this_thread::get_id() == MAIN_THREAD ? "main" : "audio output";
+    std::string report = "thwack: fatal error in the ";
+    report += thread;
+    report += " thread at ";
+    report += where.file_name();
+    report += ':';
+    report += std::to_string(where.line());
+    report += ":\n";
+    report += message;
+    report += '\n';
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fflush(stderr);
+    // No destructors, no atexit handlers: nothing may run on a broken invariant, least of
+    // all the audio layer's closing notice.
+    std::_Exit(FATAL_EXIT_STATUS);
+}
