@@ -11,9 +11,9 @@ std::uint32_t next_combo(std::uint32_t combo) {
     return combo == std::numeric_limits<std::uint32_t>::max() ? combo : combo + 1;
 }
 
-PadLoop::PadLoop(PadSounds sounds, ClipPlayer& player, InputSource& input, ScreenDrawer draw,
+PadLoop::PadLoop(const SoundBank& bank, ClipPlayer& player, InputSource& input, ScreenDrawer draw,
                  MonotonicClock& clock)
-    : sounds_(sounds), player_(player), input_(input), draw_(std::move(draw)), clock_(clock) {}
+    : bank_(bank), player_(player), input_(input), draw_(std::move(draw)), clock_(clock) {}
 
 Result<void, RunError> PadLoop::run() {
     // As if the last flash had just run out, so the start shows nothing but idle.
@@ -82,7 +82,7 @@ Result<PadLoop::Next, RunError> PadLoop::handle_key(const KeyEvent& key) {
 
 Result<PadLoop::Next, RunError> PadLoop::hit(std::size_t pad_index) {
     // The sound goes first: it is what the player waits for, the picture can follow.
-    player_.play(sounds_.pads[pad_index], PLAY_VOLUME);
+    player_.play(bank_.pads[pad_index], PLAY_VOLUME);
     const Instant now = clock_.now();
     const bool chain_goes_on =
         current_.kind == ScreenKind::Hit && time_between(last_flash_, now) < COMBO_WINDOW;
@@ -97,7 +97,7 @@ Result<PadLoop::Next, RunError> PadLoop::hit(std::size_t pad_index) {
 }
 
 Result<PadLoop::Next, RunError> PadLoop::miss() {
-    player_.play(*sounds_.miss, PLAY_VOLUME);
+    player_.play(bank_.miss, PLAY_VOLUME);
     last_flash_ = clock_.now();
     current_.kind = ScreenKind::Miss;
     TRY(draw_current());

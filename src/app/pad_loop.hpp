@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
 
 #include "app/clock.hpp"
 #include "app/run_error.hpp"
@@ -15,21 +14,15 @@
 #include "base/result.hpp"
 #include "display/input.hpp"
 #include "display/screen_state.hpp"
+#include "sound/sound_bank.hpp"
 #include "sound/sound_clip.hpp"
 
-inline constexpr std::size_t PAD_COUNT = 8;
 inline constexpr std::chrono::nanoseconds INPUT_WAIT{80'000'000};
 // A hit or miss stays on screen until strictly more than this has passed.
 inline constexpr std::chrono::nanoseconds HOLD_TIME{1'500'000'000};
 // A hit continues the chain only if strictly less than this has passed.
 inline constexpr std::chrono::nanoseconds COMBO_WINDOW{1'500'000'000};
 inline constexpr float PLAY_VOLUME = 0.8F;
-
-// The clips the loop plays: pads[0] for key "1" up to pads[7] for key "8", and the miss.
-struct PadSounds {
-    std::span<const SoundClip, PAD_COUNT> pads;
-    const SoundClip* miss = nullptr;
-};
 
 // Starts a clip and returns at once; playing never reports a failure.
 class ClipPlayer {
@@ -45,7 +38,8 @@ using ScreenDrawer = std::function<Result<void, IoError>(const ScreenState&)>;
 
 class PadLoop {
   public:
-    PadLoop(PadSounds sounds, ClipPlayer& player, InputSource& input, ScreenDrawer draw,
+    // The bank is only lent: it must outlive the loop.
+    PadLoop(const SoundBank& bank, ClipPlayer& player, InputSource& input, ScreenDrawer draw,
             MonotonicClock& clock);
 
     // Success when a quit key was read; otherwise the first failure of a wait, a read or
@@ -62,7 +56,7 @@ class PadLoop {
     Result<void, RunError> fall_back_to_idle_if_due();
     Result<void, RunError> draw_current();
 
-    PadSounds sounds_;
+    const SoundBank& bank_;
     ClipPlayer& player_;
     InputSource& input_;
     ScreenDrawer draw_;

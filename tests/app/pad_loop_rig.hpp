@@ -77,23 +77,16 @@ struct Play {
 
 class Rig : public MonotonicClock, public InputSource, public ClipPlayer {
   public:
-    static constexpr std::size_t MISS_CLIP = PAD_COUNT;
+    static constexpr std::size_t MISS_CLIP = PAD_CLIP_COUNT;
 
-    explicit Rig(std::vector<Step> script) : script_(script.begin(), script.end()) {
-        for (std::size_t i = 0; i < clips_.size(); ++i) {
-            // A distinct rate tells the clips apart.
-            clips_[i].sample_rate = 1000 + static_cast<std::uint32_t>(i);
-        }
-    }
+    explicit Rig(std::vector<Step> script) : script_(script.begin(), script.end()) {}
 
     // Makes draw number `n` (0 is the start's idle frame) fail.
     void fail_draw(std::size_t n) { failing_draw_ = n; }
 
     Result<void, RunError> run() {
         PadLoop loop(
-            PadSounds{.pads = std::span<const SoundClip, PAD_COUNT>(clips_.data(), PAD_COUNT),
-                      .miss = &clips_[MISS_CLIP]},
-            *this, *this, [this](const ScreenState& s) { return draw(s); }, *this);
+            bank_, *this, *this, [this](const ScreenState& s) { return draw(s); }, *this);
         return loop.run();
     }
 
@@ -144,7 +137,8 @@ class Rig : public MonotonicClock, public InputSource, public ClipPlayer {
 
     void play(const SoundClip& clip, float volume) override {
         log.push_back("play");
-        const auto index = static_cast<std::size_t>(&clip - clips_.data());
+        const auto index =
+            &clip == &bank_.miss ? MISS_CLIP : static_cast<std::size_t>(&clip - bank_.pads.data());
         plays.push_back({.clip = index, .volume = volume, .at = elapsed_});
     }
 
@@ -165,7 +159,7 @@ class Rig : public MonotonicClock, public InputSource, public ClipPlayer {
     std::vector<std::string> log;
 
   private:
-    std::array<SoundClip, PAD_COUNT + 1> clips_{};
+    SoundBank bank_;
     std::deque<Step> script_;
     nanoseconds elapsed_{0};
     std::optional<std::size_t> failing_draw_;
