@@ -1,0 +1,46 @@
+#include "display/block_font.hpp"
+
+namespace {
+
+constexpr std::array<Glyph, PAD_COUNT> DIGITS{{
+    {"  #  ", " ##  ", "  #  ", "  #  ", " ### "},
+    {"#### ", "    #", " ### ", "#    ", "#####"},
+    {"#### ", "    #", " ### ", "    #", "#### "},
+    {"#   #", "#   #", "#####", "    #", "    #"},
+    {"#####", "#    ", "#### ", "    #", "#### "},
+    {" ### ", "#    ", "#### ", "#   #", " ### "},
+    {"#####", "    #", "   # ", "  #  ", "  #  "},
+    {" ### ", "#   #", " ### ", "#   #", " ### "},
+}};
+
+constexpr Glyph MISS{"#   #", " # # ", "  #  ", " # # ", "#   #"};
+
+constexpr std::string_view FILLED_CELL = "\u2588\u2588";
+constexpr std::string_view EMPTY_CELL = "  ";
+
+bool is_utf8_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
+}
+
+}  // namespace
+
+const Glyph& BlockFont::digit(std::size_t pad_index) {
+    return DIGITS[pad_index];
+}
+
+const Glyph& BlockFont::miss() {
+    return MISS;
+}
+
+std::string expand_row(std::string_view row) {
+    std::string text;
+    text.reserve(row.size() * FILLED_CELL.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        // Continuation bytes belong to the character already expanded.
+        if (is_utf8_continuation(row[i])) {
+            continue;
+        }
+        text += row[i] == '#' ? FILLED_CELL : EMPTY_CELL;
+    }
+    return text;
+}

@@ -1,0 +1,87 @@
+#include "display/renderer.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "base/fatal.hpp"
+#include "display/block_font.hpp"
+
+namespace {
+
+constexpr std::uint16_t HELP_WIDTH = HELP_TEXT.size();  // bytes, not columns on screen
+constexpr std::uint16_t COUNTER_OFFSET = 6;
+constexpr std::uint16_t HELP_OFFSET = 2;
+constexpr std::uint32_t RAMP_STEPS = 7;
+
+// Layout arithmetic is unsigned 16-bit and stops at 0.
+std::uint16_t less(std::uint16_t value, std::uint16_t amount) {
+    return value > amount ? static_cast<std::uint16_t>(value - amount) : 0;
+}
+
+std::uint16_t plus(std::uint16_t value, std::uint16_t amount) {
+    return static_cast<std::uint16_t>(value + amount);
+}
+
+std::uint8_t channel(float value) {
+    // Truncation toward zero, after clamping.
+    return static_cast<std::uint8_t>(std::clamp(value, 0.0F, 255.0F));
+}
+
+}  // namespace
+
+Rgb combo_color(std::uint32_t combo) {
+    const std::uint32_t steps = combo > 0 ? combo - 1 : 0;
+    const float t = std::min(static_cast<float>(steps) / static_cast<float>(RAMP_STEPS), 1.0F);
+    // Product first, then the sum, all in single precision.
+    const float red_product = 165.0F * t;
+    const float green_product = -150.0F * t;
+    const float blue_product = -40.0F * t;
+    return {channel(red_product + 90.0F), channel(green_product + 230.0F),
+            channel(blue_product + 255.0F)};
+}
+
+Result<void, IoError> draw_screen(const ScreenState& state) {
+    TerminalWriter writer;
+    return draw_screen(state, writer, controlling_terminal());
+}
+
+Result<void, IoError> draw_screen(const ScreenState& state, TerminalWriter& writer,
+                                  TerminalDevice& device) {
+    if (state.kind == ScreenKind::Hit && state.pad_index >= PAD_COUNT) {
+        fatal("draw_screen: pad index " + std::to_string(state.pad_index) + " has no digit glyph");
+    }
+    const auto size = device.terminal_size();
+    if (!size) {
+        return fail(size.error());
+    }
+    const std::uint16_t columns = size->columns;
+    const std::uint16_t rows = size->rows;
+
+    TRY(writer.clear_screen());
+    if (state.kind != ScreenKind::Idle) {
+        const bool hit = state.kind == ScreenKind::Hit;
+        const Glyph& glyph = hit ? BlockFont::digit(state.pad_index) : BlockFont::miss();
+        const std::uint32_t shown_combo = hit ? state.combo : 0;
+        const std::uint16_t left = less(columns, GLYPH_WIDTH) / 2;
+        const std::uint16_t top = less(rows, GLYPH_HEIGHT) / 2;
+
+        TRY(writer.set_foreground(hit ? combo_color(state.combo) : MISS_COLOR));
+        for (std::uint16_t k = 0; k < GLYPH_HEIGHT; ++k) {
+            const std::string text = expand_row(glyph[k]);
+            TRY(writer.move_cursor(left, plus(top, k)));
+            TRY(writer.print(text));
+        }
+        if (shown_combo > 1) {
+            const std::string counter = "x" + std::to_string(shown_combo);
+            const auto counter_width = static_cast<std::uint16_t>(counter.size());
+            TRY(writer.move_cursor(less(columns, counter_width) / 2, plus(top, COUNTER_OFFSET)));
+            TRY(writer.print(counter));
+        }
+        TRY(writer.reset_colors());
+    }
+    TRY(writer.set_foreground(HelpGrey{}));
+    TRY(writer.move_cursor(less(columns, HELP_WIDTH) / 2, less(rows, HELP_OFFSET)));
+    TRY(writer.print(HELP_TEXT));
+    TRY(writer.reset_colors());
+    return writer.flush();
+}

@@ -1,0 +1,183 @@
+#include "display/terminal_input_posix.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include "display/terminal_input.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The write end of the resize pipe, for the SIGWINCH handler; -1 while no source lives.
+std::atomic<int> resize_write_fd{-1};
+struct sigaction previous_resize_action {};
+
+extern "C" void note_resize(int /*signal_number*/) {
+    const int saved_errno = errno;
+    const int fd = resize_write_fd.load();
+    if (fd >= 0) {
+        const char mark = 'w';
+        // A full pipe already holds a resize not yet reported; one is as good as many.
+        ssize_t written = ::write(fd, &mark, 1);
+        (void)written;
+    }
+    errno = saved_errno;
+}
+
+void close_quietly(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PosixTerminalInput>, IoError> PosixTerminalInput::open() {
+    const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return fail(IoError::from_errno("cannot open the terminal /dev/tty"));
+    }
+    return adopt(fd);
+}
+
+Result<std::unique_ptr<PosixTerminalInput>, IoError> PosixTerminalInput::adopt(int terminal_fd) {
+    // Reads never block: a ready poll may still find nothing, and a read must not hang.
+    const int flags = ::fcntl(terminal_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(terminal_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        auto error = IoError::from_errno("cannot set up reading from the terminal");
+        close_quietly(terminal_fd);
+        return fail(std::move(error));
+    }
+    std::array<int, 2> pipe_fds{-1, -1};
+    if (::pipe2(pipe_fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+        auto error = IoError::from_errno("cannot create the resize notification pipe");
+        close_quietly(terminal_fd);
+        return fail(std::move(error));
+    }
+    int expected = -1;
+    if (!resize_write_fd.compare_exchange_strong(expected, pipe_fds[1])) {
+        close_quietly(terminal_fd);
+        close_quietly(pipe_fds[0]);
+        close_quietly(pipe_fds[1]);
+        return fail(IoError{"terminal input is already open", 0});
+    }
+    struct sigaction action {};
+    action.sa_handler = note_resize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGWINCH, &action, &previous_resize_action) != 0) {
+        auto error = IoError::from_errno("cannot watch the terminal's size");
+        resize_write_fd = -1;
+        close_quietly(terminal_fd);
+        close_quietly(pipe_fds[0]);
+        close_quietly(pipe_fds[1]);
+        return fail(std::move(error));
+    }
+    return std::unique_ptr<PosixTerminalInput>(new PosixTerminalInput(terminal_fd, pipe_fds[0]));
+}
+
+PosixTerminalInput::PosixTerminalInput(int terminal_fd, int resize_read_fd)
+    : terminal_fd_(terminal_fd), resize_read_fd_(resize_read_fd) {}
+
+PosixTerminalInput::~PosixTerminalInput() {
+    ::sigaction(SIGWINCH, &previous_resize_action, nullptr);
+    close_quietly(resize_write_fd.exchange(-1));
+    close_quietly(resize_read_fd_);
+    close_quietly(terminal_fd_);
+}
+
+Result<WaitOutcome, IoError> PosixTerminalInput::wait_for_input(std::chrono::nanoseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (bool first = true;; first = false) {
+        if (!events_.empty()) {
+            return WaitOutcome::Ready;
+        }
+        const auto now = Clock::now();
+        const bool escape_pending = parser_.escape_pending();
+        const auto escape_deadline = last_byte_time_ + ESCAPE_WAIT;
+        if (escape_pending && now >= escape_deadline) {
+            queue(parser_.expire_escape());
+            continue;
+        }
+        // A zero time-out still looks once.
+        if (!first && now >= deadline) {
+            return WaitOutcome::TimedOut;
+        }
+        const auto wake = escape_pending ? std::min(deadline, escape_deadline) : deadline;
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(wake - now, Clock::duration::zero()));
+        std::array<pollfd, 2> watched{{{terminal_fd_, POLLIN, 0}, {resize_read_fd_, POLLIN, 0}}};
+        const int ready =
+            ::poll(watched.data(), watched.size(), static_cast<int>(remaining.count()));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;  // a resize: its pipe is readable at the next poll
+            }
+            return fail(IoError::from_errno("cannot wait for terminal input"));
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            std::array<char, 64> marks{};
+            while (::read(resize_read_fd_, marks.data(), marks.size()) > 0) {
+            }
+            events_.emplace_back(ResizeEvent{});
+        }
+        const short terminal_events = watched[0].revents;
+        if ((terminal_events & POLLIN) != 0) {
+            TRY(read_terminal());
+        } else if ((terminal_events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            // A hung-up terminal stays "ready" for ever: end here rather than spin.
+            return fail(IoError{"the terminal hung up", 0});
+        }
+    }
+}
+
+Result<InputEvent, IoError> PosixTerminalInput::read_input() {
+    while (events_.empty()) {
+        auto waited = wait_for_input(std::chrono::hours(1));
+        if (!waited) {
+            return fail(std::move(waited).error());
+        }
+    }
+    InputEvent event = events_.front();
+    events_.pop_front();
+    return event;
+}
+
+Result<void, IoError> PosixTerminalInput::read_terminal() {
+    std::array<char, 256> bytes{};
+    const ssize_t count = ::read(terminal_fd_, bytes.data(), bytes.size());
+    if (count < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            return {};
+        }
+        return fail(IoError::from_errno("cannot read from the terminal"));
+    }
+    if (count == 0) {
+        return fail(IoError{"the terminal hung up", 0});
+    }
+    last_byte_time_ = Clock::now();
+    queue(parser_.feed({bytes.data(), static_cast<std::size_t>(count)}));
+    return {};
+}
+
+void PosixTerminalInput::queue(std::vector<InputEvent> events) {
+    for (auto& event : events) {
+        events_.push_back(event);
+    }
+}
+
+Result<std::unique_ptr<InputSource>, IoError> open_terminal_input() {
+    auto input = PosixTerminalInput::open();
+    if (!input) {
+        return fail(std::move(input).error());
+    }
+    return std::unique_ptr<InputSource>(std::move(input).value());
+}

@@ -1,0 +1,40 @@
+// PosixTerminalInput: keys read from a terminal file descriptor and resizes reported by
+// SIGWINCH, both waited for with one poll.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+
+#include "display/input.hpp"
+#include "display/key_parser.hpp"
+
+// How long the bytes after an ESC may take to arrive before the ESC counts as the Esc key.
+inline constexpr std::chrono::milliseconds ESCAPE_WAIT{30};
+
+class PosixTerminalInput final : public InputSource {
+  public:
+    // The controlling terminal, opened by name.
+    static Result<std::unique_ptr<PosixTerminalInput>, IoError> open();
+    // Reads keys from `terminal_fd`, which it takes over and closes.
+    static Result<std::unique_ptr<PosixTerminalInput>, IoError> adopt(int terminal_fd);
+
+    PosixTerminalInput(const PosixTerminalInput&) = delete;
+    PosixTerminalInput& operator=(const PosixTerminalInput&) = delete;
+    ~PosixTerminalInput() override;
+
+    Result<WaitOutcome, IoError> wait_for_input(std::chrono::nanoseconds timeout) override;
+    Result<InputEvent, IoError> read_input() override;
+
+  private:
+    PosixTerminalInput(int terminal_fd, int resize_read_fd);
+
+    Result<void, IoError> read_terminal();
+    void queue(std::vector<InputEvent> events);
+
+    int terminal_fd_;
+    int resize_read_fd_;
+    KeyParser parser_;
+    std::deque<InputEvent> events_;
+    std::chrono::steady_clock::time_point last_byte_time_;
+};

@@ -1,0 +1,25 @@
+#include "display/terminal_mode.hpp"
+
+Result<void, IoError> TerminalMode::enter(TerminalWriter& writer, TerminalDevice& device) {
+    TRY(device.raw_input_on());
+    TRY(writer.switch_to_alternate_screen());
+    TRY(writer.hide_cursor());
+    return writer.flush();
+}
+
+Result<void, IoError> TerminalMode::restore(TerminalWriter& writer, TerminalDevice& device) {
+    TRY(writer.show_cursor());
+    TRY(writer.switch_to_main_screen());
+    TRY(writer.flush());
+    return device.raw_input_off();
+}
+
+Result<void, IoError> TerminalMode::enter() {
+    TerminalWriter writer;
+    return enter(writer, controlling_terminal());
+}
+
+Result<void, IoError> TerminalMode::restore() {
+    TerminalWriter writer;
+    return restore(writer, controlling_terminal());
+}

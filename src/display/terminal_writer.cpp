@@ -1,0 +1,107 @@
+#include "display/terminal_writer.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "display/buffered_output.hpp"
+#include "display/console_commands.hpp"
+
+namespace {
+
+// Room for the longest sequence built here: "\x1b[38;2;255;255;255m".
+constexpr std::size_t SEQUENCE_ROOM = 32;
+
+class SequenceText {
+  public:
+    SequenceText& operator<<(std::string_view text) {
+        for (const char c : text) {
+            bytes_[size_++] = c;
+        }
+        return *this;
+    }
+    SequenceText& operator<<(unsigned number) {
+        const auto [end, error] =
+            std::to_chars(bytes_.data() + size_, bytes_.data() + bytes_.size(), number);
+        (void)error;  // the room above fits every number written here
+        size_ = static_cast<std::size_t>(end - bytes_.data());
+        return *this;
+    }
+    std::string_view view() const { return {bytes_.data(), size_}; }
+
+  private:
+    std::array<char, SEQUENCE_ROOM> bytes_{};
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+TerminalWriter::TerminalWriter() : TerminalWriter(standard_output(), process_terminal_memos()) {}
+
+template <class ConsoleForm>
+Result<void, IoError> TerminalWriter::command(std::string_view escape_form,
+                                              ConsoleForm console_form) {
+    if (memos_->escape_sequences_supported()) {
+        return output_->write(escape_form);
+    }
+    TRY(output_->flush());
+    return console_form();
+}
+
+Result<void, IoError> TerminalWriter::clear_screen() {
+    return command("\x1b[2J", [this] { return console_clear_screen(memos_->console()); });
+}
+
+Result<void, IoError> TerminalWriter::move_cursor(std::uint16_t column, std::uint16_t row) {
+    // The sequence counts from 1; the count wraps at 16 bits like the position itself.
+    SequenceText text;
+    text << "\x1b[" << static_cast<std::uint16_t>(row + 1U) << ";"
+         << static_cast<std::uint16_t>(column + 1U) << "H";
+    return command(text.view(),
+                   [&] { return console_move_cursor(memos_->console(), column, row); });
+}
+
+Result<void, IoError> TerminalWriter::set_foreground(TextColor color) {
+    SequenceText text;
+    text << "\x1b[";
+    // With colour suppressed the parameters are left out: "\x1b[m" resets the colour.
+    if (memos_->escape_sequences_supported() && !memos_->colour_suppressed()) {
+        if (const auto* rgb = std::get_if<Rgb>(&color)) {
+            text << "38;2;" << unsigned{rgb->red} << ";" << unsigned{rgb->green} << ";"
+                 << unsigned{rgb->blue};
+        } else {
+            text << "38;5;8";
+        }
+    }
+    text << "m";
+    return command(text.view(), [&] { return console_set_foreground(*memos_, color); });
+}
+
+Result<void, IoError> TerminalWriter::reset_colors() {
+    return command("\x1b[0m", [this] { return console_reset_colors(*memos_); });
+}
+
+Result<void, IoError> TerminalWriter::print(std::string_view text) {
+    return output_->write(text);
+}
+
+Result<void, IoError> TerminalWriter::hide_cursor() {
+    return command("\x1b[?25l",
+                   [this] { return console_set_cursor_visible(memos_->console(), false); });
+}
+
+Result<void, IoError> TerminalWriter::show_cursor() {
+    return command("\x1b[?25h",
+                   [this] { return console_set_cursor_visible(memos_->console(), true); });
+}
+
+Result<void, IoError> TerminalWriter::switch_to_alternate_screen() {
+    return command("\x1b[?1049h", [this] { return console_switch_to_alternate_screen(*memos_); });
+}
+
+Result<void, IoError> TerminalWriter::switch_to_main_screen() {
+    return command("\x1b[?1049l", [this] { return console_switch_to_main_screen(*memos_); });
+}
+
+Result<void, IoError> TerminalWriter::flush() {
+    return output_->flush();
+}
