@@ -1,1 +1,33 @@
-int main() { return 1; }
+// Process entry: decode the clips, then either list them (--check) or run the pad.
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "sound/check_report.hpp"
+#include "sound/sound_bank.hpp"
+
+namespace {
+
+// Every argument counts, the program's own path too; only the exact text selects the mode.
+bool wants_check(std::span<char*> arguments) {
+    for (const char* argument : arguments) {
+        if (std::string_view(argument) == "--check") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Decoded before anything else, so a broken clip stops the program before it touches
+    // the terminal or the audio device.
+    const SoundBank bank = SoundBank::load();
+    if (wants_check(std::span(argv, static_cast<std::size_t>(argc)))) {
+        CheckReport::print(bank);
+        return 0;
+    }
+    std::fputs("Error: interactive mode is not built yet\n", stderr);
+    return 1;
+}

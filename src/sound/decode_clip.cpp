@@ -1,0 +1,170 @@
+#include "sound/decode_clip.hpp"
+
+#include <mpg123.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "base/fatal.hpp"
+
+namespace {
+
+constexpr std::uint64_t NANOS_PER_SECOND = 1'000'000'000;
+
+struct HandleDeleter {
+    void operator()(mpg123_handle* handle) const { mpg123_delete(handle); }
+};
+using Mpg123Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
+
+ClipDecodeError decoder_error(int code) {
+    return {ClipDecodeError::Kind::DecodeError, mpg123_plain_strerror(code)};
+}
+
+// A decoder that takes whole frames, one at a time, and does nothing on its own account:
+// no gapless trimming, no Info frame handling, no resampling, no messages. Which frames
+// it sees and which of their samples are kept is decided here, from the stream's layout.
+Result<Mpg123Handle, ClipDecodeError> open_frame_decoder() {
+    int code = MPG123_OK;
+    Mpg123Handle handle(mpg123_new(nullptr, &code));
+    if (!handle) {
+        return fail(decoder_error(code));
+    }
+    const long flags =
+        MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_NO_READAHEAD | MPG123_IGNORE_INFOFRAME;
+    if ((code = mpg123_param(handle.get(), MPG123_FLAGS, flags, 0)) != MPG123_OK ||
+        (code = mpg123_format_none(handle.get())) != MPG123_OK) {
+        return fail(decoder_error(code));
+    }
+    const long* rates = nullptr;
+    std::size_t rate_count = 0;
+    mpg123_rates(&rates, &rate_count);
+    for (std::size_t i = 0; i < rate_count; ++i) {
+        code =
+            mpg123_format(handle.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        if (code != MPG123_OK) {
+            return fail(decoder_error(code));
+        }
+    }
+    if ((code = mpg123_open_feed(handle.get())) != MPG123_OK) {
+        return fail(decoder_error(code));
+    }
+    return handle;
+}
+
+// Decodes one whole frame; an empty span when the frame does not decode. The decoder keeps
+// what later frames need (bit reservoir, filter state), so every frame goes through it.
+std::span<const float> decode_frame(mpg123_handle* handle, ByteSpan frame, std::uint16_t channels) {
+    if (mpg123_feed(handle, frame.data(), frame.size()) != MPG123_OK) {
+        return {};
+    }
+    const int next = mpg123_framebyframe_next(handle);
+    if (next == MPG123_NEW_FORMAT) {
+        long rate = 0;
+        int format_channels = 0;
+        int encoding = 0;
+        if (mpg123_getformat(handle, &rate, &format_channels, &encoding) != MPG123_OK ||
+            encoding != MPG123_ENC_FLOAT_32 || format_channels != channels) {
+            return {};
+        }
+    } else if (next != MPG123_OK) {
+        return {};
+    }
+    off_t number = 0;
+    unsigned char* audio = nullptr;
+    std::size_t bytes = 0;
+    if (mpg123_framebyframe_decode(handle, &number, &audio, &bytes) != MPG123_OK ||
+        audio == nullptr) {
+        return {};
+    }
+    // The decoder's output buffer is aligned for the float samples it was told to produce.
+    return {reinterpret_cast<const float*>(audio), bytes / sizeof(float)};
+}
+
+}  // namespace
+
+Result<DecodedAudio, ClipDecodeError> decode_mp3(ByteSpan file) {
+    auto start = find_stream_start(file);
+    if (!start) {
+        return fail(std::move(start).error());
+    }
+    const StreamStart& stream = *start;
+    auto opened = open_frame_decoder();
+    if (!opened) {
+        return fail(std::move(opened).error());
+    }
+    mpg123_handle* handle = opened->get();
+
+    DecodedAudio audio;
+    audio.channels = stream.header.channels();
+    audio.sample_rate = stream.header.sample_rate;
+    if (stream.plan.length) {
+        audio.samples.reserve(*stream.plan.length * audio.channels);
+    }
+
+    std::size_t offset = stream.first_frame;
+    if (stream.first_frame_is_header) {
+        offset += stream.header.frame_bytes;
+    }
+    std::uint64_t packet = 0;
+    while (const auto frame = next_frame(file, offset, stream.header)) {
+        offset = frame->offset + frame->header.frame_bytes;
+        const ByteSpan bytes = file.subspan(frame->offset, frame->header.frame_bytes);
+        if (frame_holds_stream_header(bytes, frame->header)) {
+            continue;
+        }
+        const PacketCut cut = cut_packet(stream.plan, packet++);
+        const std::span<const float> decoded = decode_frame(handle, bytes, audio.channels);
+        const std::size_t first = std::size_t{cut.skip_front} * audio.channels;
+        if (decoded.size() <= first) {
+            continue;
+        }
+        const std::size_t count =
+            std::min<std::size_t>(std::size_t{cut.keep} * audio.channels, decoded.size() - first);
+        audio.samples.insert(audio.samples.end(), decoded.begin() + first,
+                             decoded.begin() + first + count);
+    }
+    return audio;
+}
+
+SoundClip decode_clip(ByteSpan file) {
+    auto decoded = decode_mp3(file);
+    if (!decoded) {
+        fatal("bad mp3 baked into the binary: " + decoded.error().name());
+    }
+    DecodedAudio& audio = *decoded;
+    if (audio.channels == 0) {
+        fatal("audio should always have at least one channel");
+    }
+    if (audio.sample_rate == 0) {
+        fatal("audio should always have a non zero SampleRate");
+    }
+    SoundClip clip;
+    clip.sample_count = audio.samples.size();
+    auto block = std::make_shared_for_overwrite<float[]>(audio.samples.size());
+    std::memcpy(block.get(), audio.samples.data(), audio.samples.size() * sizeof(float));
+    audio.samples = {};
+    clip.samples = std::move(block);
+    clip.position = 0;
+    clip.channels = audio.channels;
+    clip.sample_rate = audio.sample_rate;
+    clip.duration = clip_duration(clip.sample_count, clip.sample_rate, clip.channels);
+    return clip;
+}
+
+Duration clip_duration(std::uint64_t sample_count, std::uint32_t sample_rate,
+                       std::uint16_t channels) {
+    if (sample_rate == 0) {
+        fatal("audio should always have a non zero SampleRate");
+    }
+    if (channels == 0) {
+        fatal("audio should always have at least one channel");
+    }
+    if (sample_count > std::numeric_limits<std::uint64_t>::max() / NANOS_PER_SECOND) {
+        fatal("clip too long to time: " + std::to_string(sample_count) +
+              " samples overflow 64-bit nanoseconds");
+    }
+    const std::uint64_t nanos = sample_count * NANOS_PER_SECOND / sample_rate / channels;
+    return {nanos / NANOS_PER_SECOND, static_cast<std::uint32_t>(nanos % NANOS_PER_SECOND)};
+}
