@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps build run test test-sanitizers bench clean
+.PHONY: all deps build run test test-sanitizers bench clean windows test-windows
 
 all: build
 
@@ -30,8 +30,19 @@ test-sanitizers: deps
 	cmake --build --preset tsan
 	ctest --preset tsan -j $(JOBS)
 
+# The Windows program, cross-built with mingw-w64: build-windows/thwack.exe.
+windows:
+	@scripts/install-deps --windows
+	@scripts/windows-deps
+	@test -f build-windows/CMakeCache.txt || cmake --preset windows
+	cmake --build --preset windows
+
+# Its tests, run under Wine in the build's own Wine prefix.
+test-windows: windows
+	scripts/with-wine ctest --preset windows -j $(JOBS)
+
 bench: build
 	@for b in build/bench/*/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-windows build-windows-deps
