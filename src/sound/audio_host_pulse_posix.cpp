@@ -1,0 +1,559 @@
+// The device layer on a PulseAudio server (PipeWire serves the same protocol). Devices are
+// the server's sinks; every stream has its own connection and main loop thread, which is
+// the stream's output thread.
+#include <pulse/pulseaudio.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "sound/audio_host.hpp"
+
+namespace {
+
+// A server that accepts the connection but never answers must not hang start-up.
+constexpr pa_usec_t SERVER_ANSWER_TIMEOUT_USEC = 2'000'000;
+constexpr const char* APPLICATION_NAME = "thwack";
+
+std::optional<SampleEncoding> encoding_of(pa_sample_format_t format) {
+    switch (format) {
+        case PA_SAMPLE_U8:
+            return SampleEncoding::U8;
+        case PA_SAMPLE_S16NE:
+            return SampleEncoding::I16;
+        case PA_SAMPLE_S32NE:
+            return SampleEncoding::I32;
+        case PA_SAMPLE_FLOAT32NE:
+            return SampleEncoding::F32;
+        case PA_SAMPLE_S24_32NE:
+            return SampleEncoding::I24;
+        default:
+            return std::nullopt;  // a-law, u-law, packed 24-bit, the other byte order
+    }
+}
+
+std::optional<pa_sample_format_t> pulse_format_of(SampleEncoding encoding) {
+    switch (encoding) {
+        case SampleEncoding::U8:
+            return PA_SAMPLE_U8;
+        case SampleEncoding::I16:
+            return PA_SAMPLE_S16NE;
+        case SampleEncoding::I32:
+            return PA_SAMPLE_S32NE;
+        case SampleEncoding::F32:
+            return PA_SAMPLE_FLOAT32NE;
+        case SampleEncoding::I24:
+            return PA_SAMPLE_S24_32NE;
+        default:
+            return std::nullopt;
+    }
+}
+
+DeviceError error_from_code(int code) {
+    switch (code) {
+        case PA_ERR_NOENTITY:
+        case PA_ERR_KILLED:
+        case PA_ERR_CONNECTIONREFUSED:
+        case PA_ERR_CONNECTIONTERMINATED:
+            return {DeviceErrorKind::DeviceNotAvailable, {}};
+        case PA_ERR_NOTSUPPORTED:
+        case PA_ERR_INVALID:
+        case PA_ERR_TOOLARGE:
+            return {DeviceErrorKind::StreamConfigNotSupported, {}};
+        default:
+            return DeviceError::backend(pa_strerror(code));
+    }
+}
+
+// A playback fault: the device has gone, or anything else the server reports.
+DeviceError fault_from_code(int code) {
+    DeviceError error = error_from_code(code);
+    if (error.kind != DeviceErrorKind::DeviceNotAvailable) {
+        error = DeviceError::backend(pa_strerror(code));
+    }
+    return error;
+}
+
+DeviceError no_answer() {
+    return DeviceError::backend("the sound server did not answer in time");
+}
+
+// A threaded main loop with one context. Every member but the constructor and the
+// destructor is used with the loop's lock held.
+class PulseConnection {
+  public:
+    PulseConnection() = default;
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+    ~PulseConnection() { close(); }
+
+    // Starts the loop and connects without spawning a server. False when no server
+    // answered in time; the connection is then closed.
+    bool connect() {
+        loop_ = pa_threaded_mainloop_new();
+        if (loop_ == nullptr) {
+            return false;
+        }
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, APPLICATION_NAME);
+        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
+                                                APPLICATION_NAME, properties);
+        pa_proplist_free(properties);
+        if (context_ == nullptr) {
+            close();
+            return false;
+        }
+        pa_context_set_state_callback(context_, on_context_state, this);
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            close();
+            return false;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        bool ready = false;
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+            wait_until(
+                [this] { return !PA_CONTEXT_IS_GOOD(state()) || state() == PA_CONTEXT_READY; });
+            ready = state() == PA_CONTEXT_READY;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        if (!ready) {
+            close();
+        }
+        return ready;
+    }
+
+    // Disconnects and waits for the loop's thread to end. Without the lock.
+    void close() {
+        if (loop_ == nullptr) {
+            return;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        if (context_ != nullptr) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
+    pa_context_state_t state() const { return pa_context_get_state(context_); }
+    bool ready() const { return context_ != nullptr && state() == PA_CONTEXT_READY; }
+    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* loop() const { return loop_; }
+    int last_error() const { return pa_context_errno(context_); }
+
+    // Called on the loop's thread when the context leaves the ready state for good.
+    void on_lost(std::function<void()> hook) { lost_ = std::move(hook); }
+
+    // Waits until `done` holds or the server has been silent too long; true when done.
+    bool wait_until(const std::function<bool()>& done) {
+        TimerState timer{loop_, false};
+        pa_time_event* event = pa_context_rttime_new(
+            context_, pa_rtclock_now() + SERVER_ANSWER_TIMEOUT_USEC, on_timer, &timer);
+        while (!done() && !timer.fired) {
+            pa_threaded_mainloop_wait(loop_);
+        }
+        if (event != nullptr) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(event);
+        }
+        return done();
+    }
+
+    // Runs an operation to its end; false when it failed or timed out.
+    bool finish(pa_operation* operation) {
+        if (operation == nullptr) {
+            return false;
+        }
+        const bool done = wait_until(
+            [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        if (!done) {
+            pa_operation_cancel(operation);
+        }
+        const bool ok = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        pa_operation_unref(operation);
+        return ok;
+    }
+
+    void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
+
+  private:
+    struct TimerState {
+        pa_threaded_mainloop* loop;
+        bool fired;
+    };
+
+    static void on_timer(pa_mainloop_api* /*api*/, pa_time_event* /*event*/,
+                         const timeval* /*when*/, void* userdata) {
+        auto* timer = static_cast<TimerState*>(userdata);
+        timer->fired = true;
+        pa_threaded_mainloop_signal(timer->loop, 0);
+    }
+
+    static void on_context_state(pa_context* context, void* userdata) {
+        auto* self = static_cast<PulseConnection*>(userdata);
+        self->signal();
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && self->lost_) {
+            self->lost_();
+        }
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::function<void()> lost_;
+};
+
+// Holds a connection's lock for a scope.
+class LoopLock {
+  public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+
+  private:
+    pa_threaded_mainloop* loop_;
+};
+
+struct SinkFacts {
+    pa_sample_spec spec{};
+    std::optional<std::string> adapter_name;
+};
+
+std::optional<std::string> adapter_name_of(const pa_sink_info& info) {
+    // The card's own name where the sink sits on a card; otherwise the sink's
+    // description, which every sink has (a null sink's is "Null Output").
+    for (const char* key : {"alsa.card_name", PA_PROP_DEVICE_PRODUCT_NAME}) {
+        const char* value = pa_proplist_gets(info.proplist, key);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    if (info.description != nullptr && *info.description != '\0') {
+        return info.description;
+    }
+    return std::nullopt;
+}
+
+class PulseStream final : public OutputStream {
+  public:
+    PulseStream(RenderCallback render, StreamErrorCallback on_error)
+        : render_(std::move(render)), on_error_(std::move(on_error)) {}
+    ~PulseStream() override { stop(); }
+
+    Result<void, DeviceError> build(const AudioDevice& device, const OutputConfig& config) {
+        const std::optional<pa_sample_format_t> format = pulse_format_of(config.encoding);
+        const pa_sample_spec spec{format.value_or(PA_SAMPLE_INVALID), config.sample_rate,
+                                  static_cast<std::uint8_t>(config.channels)};
+        if (!format || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+            return fail(DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
+        }
+        frame_bytes_ = pa_frame_size(&spec);
+        if (!connection_.connect()) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        const LoopLock lock(connection_.loop());
+        connection_.on_lost([this] {
+            report_fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        });
+
+        pa_channel_map map{};
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_ = pa_stream_new(connection_.context(), "sound", &spec, &map);
+        if (stream_ == nullptr) {
+            return fail(error_from_code(connection_.last_error()));
+        }
+        pa_stream_set_state_callback(stream_, on_stream_state, this);
+        pa_stream_set_write_callback(stream_, on_write, this);
+
+        // The server buffer is the requested frame count, not its default of seconds.
+        pa_buffer_attr buffer{};
+        buffer.maxlength = static_cast<std::uint32_t>(-1);
+        buffer.tlength = config.buffer_frames
+                             ? static_cast<std::uint32_t>(*config.buffer_frames * frame_bytes_)
+                             : static_cast<std::uint32_t>(-1);
+        buffer.prebuf = static_cast<std::uint32_t>(-1);
+        buffer.minreq = static_cast<std::uint32_t>(-1);
+        buffer.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_playback(stream_, device.id.c_str(), &buffer, flags, nullptr,
+                                       nullptr) < 0) {
+            return fail(error_from_code(connection_.last_error()));
+        }
+        const bool settled = connection_.wait_until([this] {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (!settled) {
+            return fail(no_answer());
+        }
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            return fail(error_from_code(connection_.last_error()));
+        }
+        live_ = true;
+        return {};
+    }
+
+    Result<void, DeviceError> start() override {
+        if (connection_.loop() == nullptr) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        const LoopLock lock(connection_.loop());
+        if (faulted_) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        int success = 0;
+        pa_operation* uncork = pa_stream_cork(stream_, 0, on_success, &success);
+        if (!connection_.finish(uncork) || success == 0) {
+            if (!connection_.ready()) {
+                return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            }
+            return fail(uncork == nullptr || connection_.last_error() != PA_OK
+                            ? error_from_code(connection_.last_error())
+                            : no_answer());
+        }
+        return {};
+    }
+
+    void stop() override {
+        if (connection_.loop() != nullptr) {
+            {
+                const LoopLock lock(connection_.loop());
+                live_ = false;
+                connection_.on_lost(nullptr);
+                if (stream_ != nullptr) {
+                    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+                    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                    pa_stream_disconnect(stream_);
+                    pa_stream_unref(stream_);
+                    stream_ = nullptr;
+                }
+            }
+            connection_.close();  // the output thread ends here
+        }
+        render_ = nullptr;
+        on_error_ = nullptr;
+    }
+
+  private:
+    static void on_success(pa_stream* /*stream*/, int success, void* userdata) {
+        *static_cast<int*>(userdata) = success;
+    }
+
+    static void on_stream_state(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        self->connection_.signal();
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+            self->report_fault(fault_from_code(self->connection_.last_error()));
+        }
+    }
+
+    // The server asks for `requested` bytes: exactly that much is rendered and written.
+    static void on_write(pa_stream* stream, std::size_t requested, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        while (requested >= self->frame_bytes_ && self->render_) {
+            void* data = nullptr;
+            std::size_t length = requested;
+            if (pa_stream_begin_write(stream, &data, &length) < 0 || data == nullptr) {
+                self->report_fault(fault_from_code(self->connection_.last_error()));
+                return;
+            }
+            length -= length % self->frame_bytes_;
+            if (length == 0) {
+                pa_stream_cancel_write(stream);
+                return;
+            }
+            self->render_(std::span<std::byte>(static_cast<std::byte*>(data), length));
+            if (pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                self->report_fault(fault_from_code(self->connection_.last_error()));
+                return;
+            }
+            requested -= length;
+        }
+    }
+
+    // On the output thread: the first fault is reported, then nothing renders again and
+    // the render callback (with the mixer it owns) is let go.
+    void report_fault(const DeviceError& fault) {
+        if (!live_ || faulted_) {
+            return;
+        }
+        faulted_ = true;
+        if (stream_ != nullptr) {
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        }
+        if (on_error_) {
+            on_error_(fault);
+        }
+        render_ = nullptr;
+    }
+
+    PulseConnection connection_;
+    pa_stream* stream_ = nullptr;
+    std::size_t frame_bytes_ = 1;
+    RenderCallback render_;
+    StreamErrorCallback on_error_;
+    bool live_ = false;     // built: failures from now on are playback faults
+    bool faulted_ = false;  // a fault was reported; the stream renders no more
+};
+
+class PulseAudioHost final : public AudioHost {
+  public:
+    std::optional<AudioDevice> default_output_device() override {
+        if (!connected()) {
+            return std::nullopt;
+        }
+        const LoopLock lock(queries_->loop());
+        std::optional<std::string> name;
+        pa_operation* operation = pa_context_get_server_info(
+            queries_->context(),
+            [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
+                if (info != nullptr && info->default_sink_name != nullptr &&
+                    *info->default_sink_name != '\0') {
+                    *static_cast<std::optional<std::string>*>(userdata) = info->default_sink_name;
+                }
+            },
+            &name);
+        if (!queries_->finish(operation) || !name) {
+            return std::nullopt;
+        }
+        return AudioDevice{*name};
+    }
+
+    Result<std::vector<AudioDevice>, DeviceError> output_devices() override {
+        if (!connected()) {
+            return std::vector<AudioDevice>{};  // no server, no devices
+        }
+        const LoopLock lock(queries_->loop());
+        std::vector<AudioDevice> devices;
+        pa_operation* operation = pa_context_get_sink_info_list(
+            queries_->context(),
+            [](pa_context* /*context*/, const pa_sink_info* info, int end, void* userdata) {
+                if (end == 0 && info != nullptr) {
+                    static_cast<std::vector<AudioDevice>*>(userdata)->push_back({info->name});
+                }
+            },
+            &devices);
+        if (!queries_->finish(operation)) {
+            return fail(query_failure());
+        }
+        return devices;
+    }
+
+    Result<DeviceDescription, DeviceError> describe(const AudioDevice& device) override {
+        auto facts = sink_facts(device);
+        if (!facts) {
+            return fail(std::move(facts).error());
+        }
+        return DeviceDescription{facts->adapter_name};
+    }
+
+    Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) override {
+        auto facts = sink_facts(device);
+        if (!facts) {
+            return fail(std::move(facts).error());
+        }
+        return DeviceFormat{facts->spec.channels, facts->spec.rate,
+                            encoding_of(facts->spec.format)};
+    }
+
+    // The server converts any stream to its sink, so every encoding it knows is offered,
+    // at the sink's own rate, in the sink's channel count, stereo and mono.
+    Result<std::vector<FormatRange>, DeviceError> supported_formats(
+        const AudioDevice& device) override {
+        auto facts = sink_facts(device);
+        if (!facts) {
+            return fail(std::move(facts).error());
+        }
+        std::vector<std::uint16_t> channel_counts{facts->spec.channels};
+        for (const std::uint16_t count : {std::uint16_t{2}, std::uint16_t{1}}) {
+            if (count != facts->spec.channels) {
+                channel_counts.push_back(count);
+            }
+        }
+        std::vector<FormatRange> ranges;
+        for (const std::uint16_t channels : channel_counts) {
+            for (const SampleEncoding encoding :
+                 {SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::I24,
+                  SampleEncoding::I16, SampleEncoding::U8}) {
+                ranges.push_back({channels, facts->spec.rate, facts->spec.rate, encoding});
+            }
+        }
+        return ranges;
+    }
+
+    Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
+        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
+        StreamErrorCallback on_error) override {
+        auto stream = std::make_unique<PulseStream>(std::move(render), std::move(on_error));
+        if (auto built = stream->build(device, config); !built) {
+            stream->stop();
+            return fail(std::move(built).error());
+        }
+        return std::unique_ptr<OutputStream>(std::move(stream));
+    }
+
+  private:
+    // Connects once; a server that is missing or silent counts as no devices at all.
+    bool connected() {
+        if (!tried_) {
+            tried_ = true;
+            auto connection = std::make_unique<PulseConnection>();
+            if (connection->connect()) {
+                queries_ = std::move(connection);
+            }
+        }
+        return queries_ != nullptr;
+    }
+
+    DeviceError query_failure() const {
+        if (!queries_->ready()) {
+            return DeviceError{DeviceErrorKind::DeviceNotAvailable, {}};
+        }
+        const int code = queries_->last_error();
+        return code == PA_OK ? no_answer() : DeviceError::backend(pa_strerror(code));
+    }
+
+    Result<SinkFacts, DeviceError> sink_facts(const AudioDevice& device) {
+        if (!connected()) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        const LoopLock lock(queries_->loop());
+        std::optional<SinkFacts> facts;
+        pa_operation* operation = pa_context_get_sink_info_by_name(
+            queries_->context(), device.id.c_str(),
+            [](pa_context* /*context*/, const pa_sink_info* info, int end, void* userdata) {
+                if (end == 0 && info != nullptr) {
+                    *static_cast<std::optional<SinkFacts>*>(userdata) =
+                        SinkFacts{info->sample_spec, adapter_name_of(*info)};
+                }
+            },
+            &facts);
+        const bool finished = queries_->finish(operation);
+        if (facts) {
+            return *facts;
+        }
+        if (finished || queries_->last_error() == PA_ERR_NOENTITY) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        return fail(query_failure());
+    }
+
+    bool tried_ = false;
+    std::unique_ptr<PulseConnection> queries_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioHost> make_platform_audio_host() {
+    return std::make_unique<PulseAudioHost>();
+}

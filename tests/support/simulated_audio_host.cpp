@@ -1,0 +1,233 @@
+#include "support/simulated_audio_host.hpp"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+class SimulatedStreamHandle final : public OutputStream {
+  public:
+    SimulatedStreamHandle(std::shared_ptr<SimulatedStream> stream,
+                          std::function<void(std::string)> log,
+                          std::optional<DeviceError> start_error)
+        : stream_(std::move(stream)), log_(std::move(log)), start_error_(std::move(start_error)) {}
+    ~SimulatedStreamHandle() override { stop(); }
+
+    Result<void, DeviceError> start() override {
+        log_("start " + stream_->device_id());
+        if (start_error_) {
+            return fail(*start_error_);
+        }
+        stream_->start();
+        return {};
+    }
+
+    void stop() override {
+        if (!stopped_) {
+            stopped_ = true;
+            log_("stop " + stream_->device_id());
+            stream_->stop();
+        }
+    }
+
+  private:
+    std::shared_ptr<SimulatedStream> stream_;
+    std::function<void(std::string)> log_;
+    std::optional<DeviceError> start_error_;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+std::string encoding_name(SampleEncoding encoding) {
+    static constexpr const char* NAMES[] = {"I8",  "I16", "I24", "I32", "I64", "U8",
+                                            "U16", "U24", "U32", "U64", "F32", "F64"};
+    return NAMES[static_cast<std::size_t>(encoding)];
+}
+
+std::string describe_config(const OutputConfig& config) {
+    return std::to_string(config.channels) + "ch " + std::to_string(config.sample_rate) + "Hz " +
+           encoding_name(config.encoding) + " " +
+           (config.buffer_frames ? std::to_string(*config.buffer_frames) : std::string("default"));
+}
+
+SimulatedStream::SimulatedStream(std::string device_id, OutputConfig config, RenderCallback render,
+                                 StreamErrorCallback on_error)
+    : device_id_(std::move(device_id)),
+      config_(config),
+      render_(std::move(render)),
+      on_error_(std::move(on_error)) {}
+
+std::optional<std::vector<std::byte>> SimulatedStream::render(std::size_t frames) {
+    const std::lock_guard lock(mutex_);
+    if (!render_ || stopped_) {
+        return std::nullopt;
+    }
+    std::vector<std::byte> buffer(frames * config_.channels * bytes_per_sample(config_.encoding));
+    render_(buffer);
+    return buffer;
+}
+
+std::optional<std::vector<float>> SimulatedStream::render_f32(std::size_t frames) {
+    auto bytes = render(frames);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    std::vector<float> samples(bytes->size() / sizeof(float));
+    std::memcpy(samples.data(), bytes->data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+void SimulatedStream::fault(const DeviceError& error) {
+    const std::lock_guard lock(mutex_);
+    if (faulted_ || stopped_) {
+        return;
+    }
+    faulted_ = true;
+    if (on_error_) {
+        on_error_(error);
+    }
+    render_ = nullptr;
+}
+
+bool SimulatedStream::started() const {
+    const std::lock_guard lock(mutex_);
+    return started_;
+}
+
+bool SimulatedStream::stopped() const {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+bool SimulatedStream::render_callback_alive() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<bool>(render_);
+}
+
+void SimulatedStream::start() {
+    const std::lock_guard lock(mutex_);
+    started_ = true;
+}
+
+void SimulatedStream::stop() {
+    // Waits for a render in progress, as stopping waits for the output thread.
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    render_ = nullptr;
+    on_error_ = nullptr;
+}
+
+std::vector<std::string> SimulatedAudioHost::calls() const {
+    const std::lock_guard lock(log_->mutex);
+    return log_->calls;
+}
+
+std::vector<std::shared_ptr<SimulatedStream>> SimulatedAudioHost::streams() const {
+    const std::lock_guard lock(mutex_);
+    return streams_;
+}
+
+std::shared_ptr<SimulatedStream> SimulatedAudioHost::last_stream() const {
+    const std::lock_guard lock(mutex_);
+    return streams_.empty() ? nullptr : streams_.back();
+}
+
+void SimulatedAudioHost::log(std::string call) const {
+    const std::lock_guard lock(log_->mutex);
+    log_->calls.push_back(std::move(call));
+}
+
+const SimulatedDevice* SimulatedAudioHost::find(const AudioDevice& device) const {
+    for (const SimulatedDevice& candidate : devices) {
+        if (candidate.id == device.id) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<AudioDevice> SimulatedAudioHost::default_output_device() {
+    log("default");
+    if (!default_id) {
+        return std::nullopt;
+    }
+    return AudioDevice{*default_id};
+}
+
+Result<std::vector<AudioDevice>, DeviceError> SimulatedAudioHost::output_devices() {
+    log("list");
+    if (list_error) {
+        return fail(*list_error);
+    }
+    std::vector<AudioDevice> listed;
+    for (const SimulatedDevice& device : devices) {
+        listed.push_back({device.id});
+    }
+    return listed;
+}
+
+Result<DeviceDescription, DeviceError> SimulatedAudioHost::describe(const AudioDevice& device) {
+    log("describe " + device.id);
+    const SimulatedDevice* found = find(device);
+    if (found == nullptr) {
+        return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+    }
+    if (found->describe_error) {
+        return fail(*found->describe_error);
+    }
+    return DeviceDescription{found->adapter_name};
+}
+
+Result<DeviceFormat, DeviceError> SimulatedAudioHost::default_format(const AudioDevice& device) {
+    log("format " + device.id);
+    const SimulatedDevice* found = find(device);
+    if (found == nullptr) {
+        return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+    }
+    if (found->format_error) {
+        return fail(*found->format_error);
+    }
+    return found->format;
+}
+
+Result<std::vector<FormatRange>, DeviceError> SimulatedAudioHost::supported_formats(
+    const AudioDevice& device) {
+    log("ranges " + device.id);
+    const SimulatedDevice* found = find(device);
+    if (found == nullptr) {
+        return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+    }
+    if (found->ranges_error) {
+        return fail(*found->ranges_error);
+    }
+    return found->ranges;
+}
+
+Result<std::unique_ptr<OutputStream>, DeviceError> SimulatedAudioHost::build_stream(
+    const AudioDevice& device, const OutputConfig& config, RenderCallback render,
+    StreamErrorCallback on_error) {
+    log("build " + device.id + " " + describe_config(config));
+    const SimulatedDevice* found = find(device);
+    if (found == nullptr) {
+        return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+    }
+    if (found->build_error) {
+        if (auto error = found->build_error(config)) {
+            return fail(*error);
+        }
+    }
+    auto stream = std::make_shared<SimulatedStream>(device.id, config, std::move(render),
+                                                    std::move(on_error));
+    {
+        const std::lock_guard lock(mutex_);
+        streams_.push_back(stream);
+    }
+    // The stream may outlive this host, so it keeps the log alive itself.
+    auto log_call = [log = log_](std::string call) {
+        const std::lock_guard lock(log->mutex);
+        log->calls.push_back(std::move(call));
+    };
+    return std::unique_ptr<OutputStream>(
+        std::make_unique<SimulatedStreamHandle>(stream, log_call, found->start_error));
+}
