@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""Whole-process figures of an interactive run, in a real pseudo-terminal playing into a
+private PulseAudio null sink:
+
+  key to frame   from a key byte written to the terminal to the last byte of its frame
+                 read back (median, 99th percentile)
+  key to sound   from a key byte to the first non-silent sample read from the sink's
+                 monitor; an upper bound on the time to the clip's first sample reaching
+                 the device, since it includes the device buffer and the recorder's own
+  memory         peak resident set (VmHWM) after the hits
+  idle CPU       CPU time used over ten seconds without input
+
+  bench/app/measure_interactive.py [path/to/thwack] [--hits N] [--sound-hits N]
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+
+from frames import ENTER, FRAME_END, frame  # noqa: E402
+from pty_program import PtyProgram  # noqa: E402
+from sound_server import Recorder, SoundServer  # noqa: E402
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime, fields 14 and 15 of the whole line
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def status_field(pid, name):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split(":", 1)[1].strip()
+    return "?"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary", nargs="?", default=os.path.join(SOURCE_DIR, "build", "thwack"))
+    parser.add_argument("--hits", type=int, default=400)
+    parser.add_argument("--sound-hits", type=int, default=20)
+    parser.add_argument("--idle-seconds", type=float, default=10.0)
+    args = parser.parse_args()
+
+    server = SoundServer(SOURCE_DIR)
+    program = None
+    recorder = None
+    try:
+        env = server.env()
+        env["TERM"] = "xterm-256color"
+        env.pop("NO_COLOR", None)
+        program = PtyProgram([args.binary], env)
+        if program.read_until(FRAME_END) != ENTER + frame("idle"):
+            raise SystemExit("unexpected start-up bytes")
+
+        # Key to frame.
+        frame_ms = []
+        for i in range(args.hits):
+            key = str(i % 8 + 1).encode()
+            start = time.perf_counter()
+            program.write(key)
+            program.read_until(FRAME_END)
+            frame_ms.append((time.perf_counter() - start) * 1000)
+
+        # Key to sound; each clip is let die away first so the next onset stands out.
+        recorder = Recorder(server, latency_ms=1)
+        time.sleep(1.0)
+        sound_ms = []
+        for i in range(args.sound_hits):
+            time.sleep(0.7)
+            program.read_for(0)
+            start = time.monotonic()
+            program.write(str(i % 8 + 1).encode())
+            heard = recorder.first_sound_after(start, threshold=1e-3, timeout=2.0)
+            if heard is not None:
+                sound_ms.append((heard - start) * 1000)
+
+        peak_memory = status_field(program.pid, "VmHWM")
+        resident_now = status_field(program.pid, "VmRSS")
+        threads = status_field(program.pid, "Threads")
+
+        # Idle CPU: wait out the flash first so only idle waits remain.
+        time.sleep(2.0)
+        program.read_for(0)
+        before = cpu_seconds(program.pid)
+        time.sleep(args.idle_seconds)
+        used = cpu_seconds(program.pid) - before
+
+        program.write(b"q")
+        status = program.wait()
+    finally:
+        if recorder is not None:
+            recorder.stop()
+        if program is not None:
+            program.stop()
+        server.stop()
+
+    print("key to frame, %d hits: median %.3f ms, 99th percentile %.3f ms, max %.3f ms"
+          % (len(frame_ms), statistics.median(frame_ms), percentile(frame_ms, 0.99), max(frame_ms)))
+    if sound_ms:
+        print("key to first sound at the sink, %d hits: median %.1f ms, min %.1f ms, max %.1f ms"
+              % (len(sound_ms), statistics.median(sound_ms), min(sound_ms), max(sound_ms)))
+    else:
+        print("key to first sound: nothing heard")
+    print("peak resident memory (VmHWM): %s; resident at the end: %s; threads: %s"
+          % (peak_memory, resident_now, threads))
+    print("idle CPU over %.0f s: %.3f s (%.3f %%)"
+          % (args.idle_seconds, used, 100 * used / args.idle_seconds))
+    print("exit status: %d" % status)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,126 @@
+"""A private PulseAudio server with a null sink, for tests that need real sound: the
+server of scripts/with-sound-server, kept running for as long as the test needs it."""
+
+import os
+import signal
+import subprocess
+import threading
+import time
+
+_REPORT = 'for v in PULSE_SERVER PULSE_CLIENTCONFIG THWACK_SOUND_SINK THWACK_SOUND_SERVER_PID; do ' \
+          'eval "printf \'%s=%s\\n\' $v \\"\\$$v\\""; done; echo READY; exec cat >/dev/null'
+
+
+class SoundServer:
+    def __init__(self, source_dir, rate=48000, channels=2):
+        script = os.path.join(source_dir, "scripts", "with-sound-server")
+        self._wrapper = subprocess.Popen(
+            [script, "--rate", str(rate), "--channels", str(channels), "--", "sh", "-c", _REPORT],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+        self.rate = rate
+        self.channels = channels
+        self.values = {}
+        for line in self._wrapper.stdout:
+            line = line.decode().strip()
+            if line == "READY":
+                break
+            name, _, value = line.partition("=")
+            self.values[name] = value
+        if "PULSE_SERVER" not in self.values:
+            self._wrapper.wait(timeout=10)
+            raise RuntimeError("sound server did not start: %s" % self._wrapper.stderr.read().decode())
+        self.sink = self.values["THWACK_SOUND_SINK"]
+        self.server_pid = int(self.values["THWACK_SOUND_SERVER_PID"])
+
+    def env(self, base=None):
+        env = dict(os.environ if base is None else base)
+        env["PULSE_SERVER"] = self.values["PULSE_SERVER"]
+        env["PULSE_CLIENTCONFIG"] = self.values["PULSE_CLIENTCONFIG"]
+        return env
+
+    def stop(self):
+        # Ending the wrapper's command makes it stop the server by its PID.
+        self._wrapper.stdin.close()
+        try:
+            self._wrapper.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self._wrapper.kill()
+            self._wrapper.wait()
+        try:
+            os.kill(self.server_pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self._wrapper.stdout.close()
+        self._wrapper.stderr.close()
+
+
+class Recorder:
+    """Records the sink's monitor as 32-bit float frames, timestamping each chunk."""
+
+    def __init__(self, server, latency_ms=5):
+        self._proc = subprocess.Popen(
+            [
+                "parec",
+                "--device=%s.monitor" % server.sink,
+                "--raw",
+                "--format=float32le",
+                "--rate=%d" % server.rate,
+                "--channels=%d" % server.channels,
+                "--latency-msec=%d" % latency_ms,
+            ],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            env=server.env(),
+        )
+        self.chunks = []  # (monotonic time of arrival, bytes)
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._collect, daemon=True)
+        self._thread.start()
+
+    def _collect(self):
+        while True:
+            chunk = self._proc.stdout.read1(65536)
+            if not chunk:
+                return
+            with self._lock:
+                self.chunks.append((time.monotonic(), chunk))
+
+    def samples_since(self, since):
+        """The float samples of the chunks that arrived after `since`."""
+        import array
+
+        with self._lock:
+            data = b"".join(c for t, c in self.chunks if t >= since)
+        samples = array.array("f")
+        samples.frombytes(data[: len(data) - len(data) % 4])
+        return samples
+
+    def first_sound_after(self, since, threshold=1e-4, timeout=3.0):
+        """The arrival time of the first chunk after `since` holding a sample louder than
+        `threshold`, or None."""
+        import array
+
+        deadline = time.monotonic() + timeout
+        checked = 0
+        while time.monotonic() < deadline:
+            with self._lock:
+                chunks = self.chunks[checked:]
+                checked = len(self.chunks)
+            for t, chunk in chunks:
+                if t < since:
+                    continue
+                samples = array.array("f")
+                samples.frombytes(chunk[: len(chunk) - len(chunk) % 4])
+                if any(abs(s) > threshold for s in samples):
+                    return t
+            time.sleep(0.002)
+        return None
+
+    def stop(self):
+        self._proc.terminate()
+        self._proc.wait(timeout=10)
+        self._thread.join(timeout=5)
+        self._proc.stdout.close()
