@@ -171,6 +171,12 @@ class PulseConnection {
         if (operation == nullptr) {
             return false;
         }
+        pa_operation_set_state_callback(
+            operation,
+            [](pa_operation* /*operation*/, void* loop) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+            },
+            loop_);
         const bool done = wait_until(
             [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
         if (!done) {
