@@ -127,6 +127,14 @@ class PlainMixer {
     std::uint16_t index_ = 0;
 };
 
+std::vector<std::uint32_t> bits(const std::vector<float>& samples) {
+    std::vector<std::uint32_t> patterns(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::memcpy(&patterns[i], &samples[i], sizeof(float));
+    }
+    return patterns;
+}
+
 constexpr std::uint32_t RATES[] = {8000, 11025, 22050, 44100, 48000, 96000, 7, 3};
 
 SoundClip random_clip(std::mt19937& random) {
@@ -173,8 +181,8 @@ TEST(MixerReference, FastMixingMatchesSampleBySampleMixingExactly) {
             const std::vector<float> expected = plain.render(samples);
             std::vector<float> got(samples);
             mixer.output.render(std::span<float>(got));
-            ASSERT_EQ(std::memcmp(got.data(), expected.data(), samples * sizeof(float)), 0)
-                << "step " << step;
+            // Bit patterns, so that even the sign of a zero has to agree.
+            ASSERT_EQ(bits(got), bits(expected)) << "step " << step;
         }
     }
 }
