@@ -1,6 +1,8 @@
 #include "display/renderer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <string>
 
 #include "base/fatal.hpp"
@@ -72,7 +74,12 @@ Result<void, IoError> draw_screen(const ScreenState& state, TerminalWriter& writ
             TRY(writer.print(text));
         }
         if (shown_combo > 1) {
-            const std::string counter = "x" + std::to_string(shown_combo);
+            // "x" and up to ten digits: built in place, nothing to allocate.
+            std::array<char, 12> counter_text{'x'};
+            const auto digits = std::to_chars(
+                counter_text.data() + 1, counter_text.data() + counter_text.size(), shown_combo);
+            const std::string_view counter(
+                counter_text.data(), static_cast<std::size_t>(digits.ptr - counter_text.data()));
             const auto counter_width = static_cast<std::uint16_t>(counter.size());
             TRY(writer.move_cursor(less(columns, counter_width) / 2, plus(top, COUNTER_OFFSET)));
             TRY(writer.print(counter));
