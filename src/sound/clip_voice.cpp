@@ -151,8 +151,9 @@ std::size_t ClipVoice::mix_same_rate(float* sums, std::size_t frames) {
             const std::size_t todo = std::min<std::uint64_t>(frames, frame_count_ - frame_);
             const float* const source = samples_ + frame_ * input_channels_;
             const std::size_t samples = todo * output_channels_;
+            const float gain = gain_;  // a local: `sums` could alias the member
             for (std::size_t k = 0; k < samples; ++k) {
-                sums[k] += source[k] * gain_;
+                sums[k] += source[k] * gain;
             }
             frame_ += todo;
             return todo;
@@ -176,16 +177,19 @@ template <int COPIED, bool SPREAD>
 std::size_t ClipVoice::mix_same_rate_mapped(float* sums, std::size_t frames) {
     const std::size_t todo = std::min<std::uint64_t>(frames, frame_count_ - frame_);
     const std::size_t copied = COPIED == 0 ? copied_channels_ : COPIED;
-    const float* source = samples_ + frame_ * input_channels_;
+    const std::size_t input_step = input_channels_;
+    const std::size_t output_step = output_channels_;
+    const float gain = gain_;  // a local: `sums` could alias the member
+    const float* source = samples_ + frame_ * input_step;
     for (std::size_t f = 0; f < todo; ++f) {
         for (std::size_t i = 0; i < copied; ++i) {
-            sums[i] += source[i] * gain_;
+            sums[i] += source[i] * gain;
         }
         if constexpr (SPREAD) {
-            sums[1] += source[0] * gain_;
+            sums[1] += source[0] * gain;
         }
-        source += input_channels_;
-        sums += output_channels_;
+        source += input_step;
+        sums += output_step;
     }
     frame_ += todo;
     return todo;
@@ -193,42 +197,53 @@ std::size_t ClipVoice::mix_same_rate_mapped(float* sums, std::size_t frames) {
 
 template <int COPIED, bool SPREAD>
 std::size_t ClipVoice::mix_resampled(float* sums, std::size_t frames) {
+    // The state lives in locals: a store into `sums` could alias a float member and force
+    // reloads on every sample.
     const std::size_t copied = COPIED == 0 ? copied_channels_ : COPIED;
+    const std::size_t input_step = input_channels_;
+    const std::size_t output_step = output_channels_;
+    const float gain = gain_;
     const float to = static_cast<float>(to_step_);
+    const float* const samples = samples_;
+    const std::uint64_t frame_count = frame_count_;
+    std::uint64_t frame = frame_;
+    std::uint64_t phase = phase_;
     std::size_t done = 0;
     for (; done < frames; ++done) {
-        const float* const current = samples_ + frame_ * input_channels_;
-        if (frame_ + 1 >= frame_count_) {
-            if (frame_ < frame_count_) {
+        const float* const current = samples + frame * input_step;
+        if (frame + 1 >= frame_count) {
+            if (frame < frame_count) {
                 // No following input frame: the last one goes out unchanged, then the end.
                 for (std::size_t i = 0; i < copied; ++i) {
-                    sums[i] += current[i] * gain_;
+                    sums[i] += current[i] * gain;
                 }
                 if constexpr (SPREAD) {
-                    sums[1] += current[0] * gain_;
+                    sums[1] += current[0] * gain;
                 }
-                frame_ = frame_count_;
+                frame = frame_count;
                 ++done;
             }
             break;
         }
-        const float r = static_cast<float>(phase_);
-        const float* const following = current + input_channels_;
+        const float r = static_cast<float>(phase);
+        const float* const following = current + input_step;
         for (std::size_t i = 0; i < copied; ++i) {
-            const float a = current[i] * gain_;
-            const float b = following[i] * gain_;
+            const float a = current[i] * gain;
+            const float b = following[i] * gain;
             const float value = a + ((b - a) * r) / to;
             sums[i] += value;
             if constexpr (SPREAD) {
                 sums[1] += value;  // COPIED is 1 here: input channel 0
             }
         }
-        frame_ += whole_step_;
-        phase_ += fraction_step_;
-        const bool carry = phase_ >= to_step_;
-        phase_ -= carry ? to_step_ : 0;
-        frame_ += carry ? 1 : 0;
-        sums += output_channels_;
+        frame += whole_step_;
+        phase += fraction_step_;
+        const bool carry = phase >= to_step_;
+        phase -= carry ? to_step_ : 0;
+        frame += carry ? 1 : 0;
+        sums += output_step;
     }
+    frame_ = frame;
+    phase_ = phase;
     return done;
 }
