@@ -2,10 +2,12 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/fatal.hpp"
 
@@ -99,31 +101,50 @@ Result<DecodedAudio, ClipDecodeError> decode_mp3(ByteSpan file) {
     DecodedAudio audio;
     audio.channels = stream.header.channels();
     audio.sample_rate = stream.header.sample_rate;
-    if (stream.plan.length) {
-        audio.samples.reserve(*stream.plan.length * audio.channels);
-    }
 
+    // The audio frames and what each keeps are known before decoding, so the samples go
+    // straight into a block of their final size; only a frame that fails to decode
+    // leaves it too large.
+    struct Packet {
+        ByteSpan frame;
+        PacketCut cut;
+    };
+    std::vector<Packet> packets;
+    packets.reserve(file.size() / stream.header.frame_bytes + 1);
+    std::size_t expected = 0;
     std::size_t offset = stream.first_frame;
     if (stream.first_frame_is_header) {
         offset += stream.header.frame_bytes;
     }
-    std::uint64_t packet = 0;
     while (const auto frame = next_frame(file, offset, stream.header)) {
         offset = frame->offset + frame->header.frame_bytes;
         const ByteSpan bytes = file.subspan(frame->offset, frame->header.frame_bytes);
         if (frame_holds_stream_header(bytes, frame->header)) {
             continue;
         }
-        const PacketCut cut = cut_packet(stream.plan, packet++);
-        const std::span<const float> decoded = decode_frame(handle, bytes, audio.channels);
-        const std::size_t first = std::size_t{cut.skip_front} * audio.channels;
+        const PacketCut cut = cut_packet(stream.plan, packets.size());
+        packets.push_back({bytes, cut});
+        expected += std::size_t{cut.keep} * audio.channels;
+    }
+
+    audio.block = std::make_shared_for_overwrite<float[]>(expected);
+    float* out = audio.block.get();
+    for (const Packet& packet : packets) {
+        // Every frame goes through the decoder, kept or not: later frames build on it.
+        const std::span<const float> decoded = decode_frame(handle, packet.frame, audio.channels);
+        const std::size_t first = std::size_t{packet.cut.skip_front} * audio.channels;
         if (decoded.size() <= first) {
             continue;
         }
-        const std::size_t count =
-            std::min<std::size_t>(std::size_t{cut.keep} * audio.channels, decoded.size() - first);
-        audio.samples.insert(audio.samples.end(), decoded.begin() + first,
-                             decoded.begin() + first + count);
+        const std::size_t count = std::min<std::size_t>(
+            std::size_t{packet.cut.keep} * audio.channels, decoded.size() - first);
+        std::memcpy(out + audio.sample_count, decoded.data() + first, count * sizeof(float));
+        audio.sample_count += count;
+    }
+    if (audio.sample_count < expected) {
+        auto exact = std::make_shared_for_overwrite<float[]>(audio.sample_count);
+        std::memcpy(exact.get(), audio.block.get(), audio.sample_count * sizeof(float));
+        audio.block = std::move(exact);
     }
     return audio;
 }
@@ -141,11 +162,8 @@ SoundClip decode_clip(ByteSpan file) {
         fatal("audio should always have a non zero SampleRate");
     }
     SoundClip clip;
-    clip.sample_count = audio.samples.size();
-    auto block = std::make_shared_for_overwrite<float[]>(audio.samples.size());
-    std::memcpy(block.get(), audio.samples.data(), audio.samples.size() * sizeof(float));
-    audio.samples = {};
-    clip.samples = std::move(block);
+    clip.samples = std::move(audio.block);
+    clip.sample_count = audio.sample_count;
     clip.position = 0;
     clip.channels = audio.channels;
     clip.sample_rate = audio.sample_rate;

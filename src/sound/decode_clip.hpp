@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "base/duration.hpp"
 #include "base/result.hpp"
@@ -11,9 +12,12 @@
 #include "sound/sound_clip.hpp"
 
 struct DecodedAudio {
-    std::vector<float> samples;  // interleaved by frame
+    std::shared_ptr<float[]> block;  // exactly sample_count floats, interleaved by frame
+    std::size_t sample_count = 0;
     std::uint16_t channels = 0;
     std::uint32_t sample_rate = 0;
+
+    std::span<const float> samples() const { return {block.get(), sample_count}; }
 };
 
 // The decoding itself; a file that cannot be opened is a failure value.

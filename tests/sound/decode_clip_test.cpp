@@ -17,7 +17,11 @@ namespace {
 std::vector<float> decode_ok(const Bytes& file) {
     auto decoded = decode_mp3(file);
     EXPECT_TRUE(decoded.ok()) << decoded.error().name();
-    return decoded ? std::move(decoded->samples) : std::vector<float>{};
+    if (!decoded) {
+        return {};
+    }
+    const std::span<const float> samples = decoded->samples();
+    return {samples.begin(), samples.end()};
 }
 
 struct LayoutCase {
@@ -55,16 +59,17 @@ TEST(DecodeMp3, KeepsAndTrimsWhatEachLayoutSays) {
         auto decoded = decode_mp3(layout.file);
         ASSERT_TRUE(decoded.ok()) << decoded.error().name();
         EXPECT_EQ(decoded->channels, 2);
-        EXPECT_EQ(decoded->samples.size(), layout.frames_per_channel * 2);
+        EXPECT_EQ(decoded->samples().size(), layout.frames_per_channel * 2);
 
         // The kept samples are the decoder's own, from the start trim on. The reference is
         // the unchanged clip: the edits touch no audio frame.
         const std::vector<float> untrimmed = untrimmed_decode(PAD_CLIPS[layout.reference_clip - 1]);
         const std::size_t skipped = layout.start_trim * 2;
         ASSERT_GT(untrimmed.size(), skipped);
-        const std::size_t compared = std::min(decoded->samples.size(), untrimmed.size() - skipped);
+        const std::size_t compared =
+            std::min(decoded->samples().size(), untrimmed.size() - skipped);
         ASSERT_GT(compared, 1152u * 2 * 10);
-        EXPECT_TRUE(std::equal(decoded->samples.begin(), decoded->samples.begin() + compared,
+        EXPECT_TRUE(std::equal(decoded->samples().begin(), decoded->samples().begin() + compared,
                                untrimmed.begin() + static_cast<std::ptrdiff_t>(skipped)));
     }
 }
@@ -125,7 +130,7 @@ TEST(DecodeMp3, TrimsThatTakeEverythingLeaveAnEmptyClip) {
     file.resize(first_audio + 1044 + ((file[first_audio + 2] >> 1) & 1));
     auto decoded = decode_mp3(file);
     ASSERT_TRUE(decoded.ok()) << decoded.error().name();
-    EXPECT_TRUE(decoded->samples.empty());
+    EXPECT_TRUE(decoded->samples().empty());
     EXPECT_EQ(decoded->channels, 2);
     EXPECT_EQ(decoded->sample_rate, 44'100u);
 
