@@ -1,0 +1,46 @@
+// Keyboard and resize events of the Windows console (ReadConsoleInputW), as InputEvents.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <vector>
+
+#include "display/input.hpp"
+
+// What one record leaves for the next: the first half of a character outside the Basic
+// Multilingual Plane, which the console delivers as two records.
+struct ConsoleInputJoin {
+    char16_t high_surrogate = 0;
+    bool high_surrogate_pressed = false;
+};
+
+// The events one input record stands for: a key record gives one key event per repeat
+// (the console folds auto-repeats into wRepeatCount), a window-buffer-size record a
+// resize, mouse, focus and menu records an OtherEvent. Esc, Backspace and Enter are told
+// by their virtual-key code, not their character (Esc can come with the character U+0000);
+// Ctrl with a letter gives that letter, not its control character.
+std::vector<InputEvent> translate_input_record(const INPUT_RECORD& record, ConsoleInputJoin& join);
+
+// The keys of the console input buffer ("CONIN$"), waited for on its handle.
+class ConsoleInput final : public InputSource {
+  public:
+    static Result<std::unique_ptr<ConsoleInput>, IoError> open();
+
+    ConsoleInput(const ConsoleInput&) = delete;
+    ConsoleInput& operator=(const ConsoleInput&) = delete;
+    ~ConsoleInput() override;
+
+    Result<WaitOutcome, IoError> wait_for_input(std::chrono::nanoseconds timeout) override;
+    Result<InputEvent, IoError> read_input() override;
+
+  private:
+    explicit ConsoleInput(HANDLE input) : input_(input) {}
+
+    Result<void, IoError> read_records();
+
+    HANDLE input_;
+    ConsoleInputJoin join_;
+    std::vector<InputEvent> events_;  // oldest first
+    std::size_t next_event_ = 0;
+};

@@ -1,0 +1,136 @@
+#include "display/console_win32.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+#include "base/system_error_text.hpp"
+#include "base/wide_text.hpp"
+
+namespace {
+
+HANDLE handle_of(ConsoleHandle handle) {
+    return reinterpret_cast<HANDLE>(handle.value);  // NOLINT(performance-no-int-to-ptr)
+}
+
+ConsoleHandle console_handle(HANDLE handle) {
+    return ConsoleHandle{reinterpret_cast<std::uintptr_t>(handle)};
+}
+
+COORD coord_of(ConsoleCoord position) {
+    return COORD{position.x, position.y};
+}
+
+Result<void, IoError> checked(BOOL succeeded, std::string_view what) {
+    if (succeeded == FALSE) {
+        return fail(last_system_io_error(what));
+    }
+    return {};
+}
+
+class WindowsConsole final : public ConsoleApi {
+  public:
+    Result<ConsoleHandle, IoError> open(std::string_view device_name) override {
+        const std::u16string name = utf16_from_utf8(device_name);
+        HANDLE handle = CreateFileW(
+            reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ | GENERIC_WRITE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return fail(
+                last_system_io_error("cannot open the console " + std::string(device_name)));
+        }
+        return console_handle(handle);
+    }
+
+    void close(ConsoleHandle handle) override { CloseHandle(handle_of(handle)); }
+
+    Result<std::uint32_t, IoError> get_mode(ConsoleHandle handle) override {
+        DWORD mode = 0;
+        if (GetConsoleMode(handle_of(handle), &mode) == FALSE) {
+            return fail(last_system_io_error("cannot read the console mode"));
+        }
+        return static_cast<std::uint32_t>(mode);
+    }
+
+    Result<void, IoError> set_mode(ConsoleHandle handle, std::uint32_t mode) override {
+        return checked(SetConsoleMode(handle_of(handle), mode), "cannot set the console mode");
+    }
+
+    Result<ConsoleScreenBufferInfo, IoError> get_screen_buffer_info(ConsoleHandle handle) override {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (GetConsoleScreenBufferInfo(handle_of(handle), &info) == FALSE) {
+            return fail(last_system_io_error("cannot read the console screen buffer"));
+        }
+        ConsoleScreenBufferInfo result;
+        result.size = {info.dwSize.X, info.dwSize.Y};
+        result.cursor_position = {info.dwCursorPosition.X, info.dwCursorPosition.Y};
+        result.attributes = info.wAttributes;
+        result.window = {info.srWindow.Left, info.srWindow.Top, info.srWindow.Right,
+                         info.srWindow.Bottom};
+        return result;
+    }
+
+    Result<void, IoError> set_cursor_position(ConsoleHandle handle,
+                                              ConsoleCoord position) override {
+        return checked(SetConsoleCursorPosition(handle_of(handle), coord_of(position)),
+                       "cannot move the console cursor");
+    }
+
+    Result<void, IoError> set_cursor_info(ConsoleHandle handle, ConsoleCursorInfo info) override {
+        const CONSOLE_CURSOR_INFO cursor{info.size, info.visible ? TRUE : FALSE};
+        return checked(SetConsoleCursorInfo(handle_of(handle), &cursor),
+                       "cannot set the console cursor");
+    }
+
+    Result<void, IoError> set_text_attribute(ConsoleHandle handle,
+                                             std::uint16_t attributes) override {
+        return checked(SetConsoleTextAttribute(handle_of(handle), attributes),
+                       "cannot set the console text attributes");
+    }
+
+    Result<std::uint32_t, IoError> fill_output_character(ConsoleHandle handle, char character,
+                                                         std::uint32_t length,
+                                                         ConsoleCoord start) override {
+        DWORD written = 0;
+        if (FillConsoleOutputCharacterA(handle_of(handle), character, length, coord_of(start),
+                                        &written) == FALSE) {
+            return fail(last_system_io_error("cannot clear the console"));
+        }
+        return static_cast<std::uint32_t>(written);
+    }
+
+    Result<std::uint32_t, IoError> fill_output_attribute(ConsoleHandle handle,
+                                                         std::uint16_t attributes,
+                                                         std::uint32_t length,
+                                                         ConsoleCoord start) override {
+        DWORD written = 0;
+        if (FillConsoleOutputAttribute(handle_of(handle), attributes, length, coord_of(start),
+                                       &written) == FALSE) {
+            return fail(last_system_io_error("cannot clear the console's colours"));
+        }
+        return static_cast<std::uint32_t>(written);
+    }
+
+    Result<ConsoleHandle, IoError> create_screen_buffer() override {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE handle = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                                  CONSOLE_TEXTMODE_BUFFER, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return fail(last_system_io_error("cannot create a console screen buffer"));
+        }
+        return console_handle(handle);
+    }
+
+    Result<void, IoError> set_active_screen_buffer(ConsoleHandle handle) override {
+        return checked(SetConsoleActiveScreenBuffer(handle_of(handle)),
+                       "cannot switch the console screen buffer");
+    }
+};
+
+}  // namespace
+
+ConsoleApi& system_console() {
+    static WindowsConsole console;
+    return console;
+}

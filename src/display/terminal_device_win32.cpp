@@ -1,0 +1,65 @@
+// The console as the controlling terminal: raw input on "CONIN$", the window size on
+// "CONOUT$", each opened by name for the one call, so redirected standard handles do not
+// matter.
+#include <utility>
+
+#include "display/console_win32.hpp"
+#include "display/terminal_device.hpp"
+
+namespace {
+
+// Line input, echo and processed input (Ctrl+C as a break): all off in raw mode.
+constexpr std::uint32_t COOKED_INPUT_BITS =
+    CONSOLE_ENABLE_PROCESSED_INPUT | CONSOLE_ENABLE_LINE_INPUT | CONSOLE_ENABLE_ECHO_INPUT;
+
+class ConsoleTerminal final : public TerminalDevice {
+  public:
+    explicit ConsoleTerminal(ConsoleApi& console) : console_(console) {}
+
+    Result<void, IoError> raw_input_on() override { return switch_input(false); }
+    // The three bits are set whatever they were before the program started.
+    Result<void, IoError> raw_input_off() override { return switch_input(true); }
+
+    Result<TerminalSize, IoError> terminal_size() override {
+        auto handle = console_.open(CONSOLE_OUTPUT_NAME);
+        if (!handle) {
+            return fail(std::move(handle).error());
+        }
+        auto info = console_.get_screen_buffer_info(*handle);
+        console_.close(*handle);
+        if (!info) {
+            return fail(std::move(info).error());
+        }
+        // The visible window; the scroll-back plays no part.
+        const auto& window = info->window;
+        return TerminalSize{static_cast<std::uint16_t>(window.right - window.left + 1),
+                            static_cast<std::uint16_t>(window.bottom - window.top + 1)};
+    }
+
+  private:
+    Result<void, IoError> switch_input(bool cooked) {
+        auto handle = console_.open(CONSOLE_INPUT_NAME);
+        if (!handle) {
+            return fail(std::move(handle).error());
+        }
+        Result<void, IoError> outcome;
+        if (auto mode = console_.get_mode(*handle); !mode) {
+            outcome = fail(std::move(mode).error());
+        } else {
+            const std::uint32_t switched =
+                cooked ? (*mode | COOKED_INPUT_BITS) : (*mode & ~COOKED_INPUT_BITS);
+            outcome = console_.set_mode(*handle, switched);
+        }
+        console_.close(*handle);
+        return outcome;
+    }
+
+    ConsoleApi& console_;
+};
+
+}  // namespace
+
+TerminalDevice& controlling_terminal() {
+    static ConsoleTerminal terminal(system_console());
+    return terminal;
+}
