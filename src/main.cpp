@@ -1,8 +1,10 @@
 // Process entry: decode the clips, then either list them (--check) or run the pad.
 #include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "app/interactive_run.hpp"
 #include "sound/check_report.hpp"
 #include "sound/sound_bank.hpp"
 
@@ -28,6 +30,11 @@ int main(int argc, char** argv) {
         CheckReport::print(bank);
         return 0;
     }
-    std::fputs("Error: interactive mode is not built yet\n", stderr);
-    return 1;
+    if (auto run = run_interactive(bank); !run) {
+        // One write, one line; if even that fails there is nowhere left to say so.
+        const std::string line = "Error: " + run.error().text + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 1;
+    }
+    return 0;
 }

@@ -26,3 +26,7 @@ class RunParts {
 };
 
 Result<void, RunError> run_interactive(RunParts& parts);
+
+struct SoundBank;
+// The program's run: the default audio output, the controlling terminal, the real clock.
+Result<void, RunError> run_interactive(const SoundBank& bank);
