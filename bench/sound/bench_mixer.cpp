@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::uint32_t OUTPUT_RATE = 48000;
 constexpr std::size_t BUFFER_FRAMES = 2048;
-constexpr std::uint64_t CLIP_FRAMES = 30 * 44100;  // long enough that no voice ends
-constexpr std::uint64_t START_SPREAD = 5 * 44100;  // voices start at different places
+constexpr std::uint64_t CLIP_FRAMES = std::uint64_t{30} * 44100;  // long enough that no voice ends
+constexpr std::uint64_t START_SPREAD =
+    std::uint64_t{5} * 44100;  // voices start at different places
 
 SoundClip long_clip(std::uint32_t rate) {
     std::shared_ptr<float[]> block(new float[CLIP_FRAMES * 2]);
@@ -47,7 +48,7 @@ void render_voices(benchmark::State& state, std::uint32_t clip_rate) {
     const auto bytes = std::as_writable_bytes(std::span(buffer));
     Mixer mixer = mixer_with_voices(clip, voices);
     std::uint64_t rendered = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         if (rendered == buffers_per_mixer) {
             state.PauseTiming();
             mixer = mixer_with_voices(clip, voices);

@@ -14,11 +14,10 @@ TEST(MixerVoice, EqualRatesPassTheSamplesThroughTimesTheGain) {
     Mixer mixer = make_mixer(2, 48000);
     mixer.input->add(make_clip(2, 48000, samples), 0.8F);
     const std::vector<float> out = render_floats(mixer.output, 10);
-    std::vector<float> expected;
-    for (const float s : samples) {
-        expected.push_back(s * 0.8F);
+    std::vector<float> expected(10, 0.0F);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        expected[i] = samples[i] * 0.8F;
     }
-    expected.resize(10, 0.0F);
     EXPECT_THAT(out, ElementsAreArray(expected));
 }
 
