@@ -1,7 +1,9 @@
 // The device layer on a PulseAudio server (PipeWire serves the same protocol). Devices are
 // the server's sinks; every stream has its own connection and main loop thread, which is
 // the stream's output thread.
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <signal.h>
 
 #include <array>
 #include <functional>
@@ -107,7 +109,7 @@ class PulseConnection {
             return false;
         }
         pa_context_set_state_callback(context_, on_context_state, this);
-        if (pa_threaded_mainloop_start(loop_) < 0) {
+        if (!start_loop_without_signals()) {
             close();
             return false;
         }
@@ -190,6 +192,18 @@ class PulseConnection {
     void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
 
   private:
+    // The loop's thread blocks every signal, so the process's signals (resizes,
+    // interrupts) always reach the program's own threads.
+    bool start_loop_without_signals() {
+        sigset_t all{};
+        sigset_t previous{};
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const bool started = pa_threaded_mainloop_start(loop_) >= 0;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return started;
+    }
+
     struct TimerState {
         pa_threaded_mainloop* loop;
         bool fired;
