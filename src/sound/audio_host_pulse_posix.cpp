@@ -20,20 +20,31 @@ namespace {
 constexpr pa_usec_t SERVER_ANSWER_TIMEOUT_USEC = 2'000'000;
 constexpr const char* APPLICATION_NAME = "thwack";
 
+// The server converts every stream to its sink's format, so a sink format the mixer cannot
+// write is stood in for by the native one of the same width: nothing is lost, and the
+// stream keeps the sink's rate, channels and short buffer.
 std::optional<SampleEncoding> encoding_of(pa_sample_format_t format) {
     switch (format) {
         case PA_SAMPLE_U8:
             return SampleEncoding::U8;
-        case PA_SAMPLE_S16NE:
+        case PA_SAMPLE_S16LE:
+        case PA_SAMPLE_S16BE:
+        case PA_SAMPLE_ALAW:
+        case PA_SAMPLE_ULAW:
             return SampleEncoding::I16;
-        case PA_SAMPLE_S32NE:
+        case PA_SAMPLE_S32LE:
+        case PA_SAMPLE_S32BE:
             return SampleEncoding::I32;
-        case PA_SAMPLE_FLOAT32NE:
+        case PA_SAMPLE_FLOAT32LE:
+        case PA_SAMPLE_FLOAT32BE:
             return SampleEncoding::F32;
-        case PA_SAMPLE_S24_32NE:
+        case PA_SAMPLE_S24LE:
+        case PA_SAMPLE_S24BE:
+        case PA_SAMPLE_S24_32LE:
+        case PA_SAMPLE_S24_32BE:
             return SampleEncoding::I24;
         default:
-            return std::nullopt;  // a-law, u-law, packed 24-bit, the other byte order
+            return std::nullopt;
     }
 }
 

@@ -25,11 +25,12 @@ _REPORT = ('for v in PULSE_SERVER PULSE_CLIENTCONFIG THWACK_SOUND_SINK THWACK_SO
 
 
 class SoundServer:
-    def __init__(self, rate=48000, channels=2):
+    def __init__(self, rate=48000, channels=2, sample_format="float32le"):
         self.rate = rate
         self.channels = channels
         self._wrapper = subprocess.Popen(
-            [WITH_SOUND_SERVER, "--rate", str(rate), "--channels", str(channels), "--",
+            [WITH_SOUND_SERVER, "--rate", str(rate), "--channels", str(channels),
+             "--format", sample_format, "--",
              "sh", "-c", _REPORT],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.values = {}
@@ -151,6 +152,22 @@ class RecordedPlayback(unittest.TestCase):
 
     def test_mono_44k_sink_hears_the_left_channel_and_the_other_conversion(self):
         self.play_and_record(44100, 1)
+
+
+class SinkFormats(unittest.TestCase):
+    def test_sink_formats_the_mixer_cannot_write_open_in_the_native_equivalent(self):
+        # The server converts; the output keeps the sink's rate, channels and short buffer.
+        for sink_format, encoding in (("s24le", 2), ("s16be", 1), ("ulaw", 1), ("s32le", 3),
+                                      ("u8", 5)):
+            with self.subTest(sink_format=sink_format):
+                server = SoundServer(rate=44100, channels=2, sample_format=sink_format)
+                try:
+                    result = run_driver(["play", "1", "sleep", "200"], server.env())
+                finally:
+                    server.stop()
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, "opened 2 44100 %d 2048\n" % encoding)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
 
 class LostDevice(unittest.TestCase):
