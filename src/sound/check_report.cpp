@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/fatal.hpp"
-#include "sound/broken_pipe.hpp"
+#include "sound/listing_output.hpp"
 
 namespace {
 
@@ -79,8 +79,7 @@ std::string format_duration(Duration duration) {
 }
 
 void CheckReport::print(const SoundBank& bank) {
-    // A reader that has gone must show up as a failed write, not end the process unseen.
-    ignore_broken_pipe_signal();
+    prepare_listing_output();
     for (std::size_t i = 0; i < bank.pads.size(); ++i) {
         write_line(check_line(std::to_string(i + 1) + ".mp3", bank.pads[i]));
     }
