@@ -1,16 +1,11 @@
-// The pieces of the program's own interactive run: the default audio output, the
-// controlling terminal and a pad loop on the real clock, input and screen.
-#include <optional>
+#include "app/program_parts.hpp"
+
 #include <utility>
 
-#include "app/clock.hpp"
-#include "app/interactive_run.hpp"
 #include "app/pad_loop.hpp"
 #include "display/renderer.hpp"
 #include "display/terminal_input.hpp"
 #include "display/terminal_mode.hpp"
-#include "sound/audio_output.hpp"
-#include "sound/sound_bank.hpp"
 
 namespace {
 
@@ -23,50 +18,59 @@ class AudioOutputPlayer final : public ClipPlayer {
     AudioOutput& output_;
 };
 
-class ProgramParts final : public RunParts {
-  public:
-    explicit ProgramParts(const SoundBank& bank) : bank_(bank) {}
-
-    Result<void, RunError> open_audio() override {
-        auto opened = AudioOutput::open_default();
-        if (!opened) {
-            return fail(RunError{opened.error().text()});
-        }
-        audio_.emplace(std::move(opened).value());
-        return {};
-    }
-
-    void close_audio() override {
-        if (audio_) {
-            audio_->close();
-            audio_.reset();
-        }
-    }
-
-    Result<void, IoError> enter_terminal() override { return TerminalMode::enter(); }
-    Result<void, IoError> restore_terminal() override { return TerminalMode::restore(); }
-
-    Result<void, RunError> run_pad_loop() override {
-        auto input = open_terminal_input();
-        if (!input) {
-            return fail(RunError::from(input.error()));
-        }
-        SteadyClock clock;
-        AudioOutputPlayer player(*audio_);
-        PadLoop loop(
-            bank_, player, **input, [](const ScreenState& state) { return draw_screen(state); },
-            clock);
-        return loop.run();
-    }
-
-  private:
-    const SoundBank& bank_;
-    std::optional<AudioOutput> audio_;
-};
-
 }  // namespace
 
+ProgramParts::ProgramParts(const SoundBank& bank, AudioOpener open_audio, TerminalWriter& writer,
+                           TerminalDevice& terminal, InputOpener open_input, MonotonicClock& clock)
+    : bank_(bank),
+      open_audio_(std::move(open_audio)),
+      writer_(writer),
+      terminal_(terminal),
+      open_input_(std::move(open_input)),
+      clock_(clock) {}
+
+Result<void, RunError> ProgramParts::open_audio() {
+    auto opened = open_audio_();
+    if (!opened) {
+        return fail(RunError{opened.error().text()});
+    }
+    audio_.emplace(std::move(opened).value());
+    return {};
+}
+
+void ProgramParts::close_audio() {
+    if (audio_) {
+        audio_->close();
+        audio_.reset();
+    }
+}
+
+Result<void, IoError> ProgramParts::enter_terminal() {
+    return TerminalMode::enter(writer_, terminal_);
+}
+
+Result<void, IoError> ProgramParts::restore_terminal() {
+    return TerminalMode::restore(writer_, terminal_);
+}
+
+Result<void, RunError> ProgramParts::run_pad_loop() {
+    auto input = open_input_();
+    if (!input) {
+        return fail(RunError::from(input.error()));
+    }
+    AudioOutputPlayer player(*audio_);
+    PadLoop loop(
+        bank_, player, **input,
+        [this](const ScreenState& state) { return draw_screen(state, writer_, terminal_); },
+        clock_);
+    return loop.run();
+}
+
 Result<void, RunError> run_interactive(const SoundBank& bank) {
-    ProgramParts parts(bank);
+    TerminalWriter standard_output;
+    SteadyClock clock;
+    ProgramParts parts(
+        bank, [] { return AudioOutput::open_default(); }, standard_output, controlling_terminal(),
+        open_terminal_input, clock);
     return run_interactive(parts);
 }
