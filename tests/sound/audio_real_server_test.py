@@ -153,6 +153,9 @@ class RecordedPlayback(unittest.TestCase):
     def test_mono_44k_sink_hears_the_left_channel_and_the_other_conversion(self):
         self.play_and_record(44100, 1)
 
+    def test_six_channel_sink_hears_the_clips_on_its_first_two_channels(self):
+        self.play_and_record(48000, 6)
+
 
 class SinkFormats(unittest.TestCase):
     def test_sink_formats_the_mixer_cannot_write_open_in_the_native_equivalent(self):
