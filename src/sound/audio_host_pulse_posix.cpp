@@ -176,8 +176,13 @@ class PulseConnection {
         if (event != nullptr) {
             pa_threaded_mainloop_get_api(loop_)->time_free(event);
         }
-        return done();
+        const bool finished = done();
+        went_silent_ = went_silent_ || !finished;
+        return finished;
     }
+
+    // True once the server let a request time out.
+    bool went_silent() const { return went_silent_; }
 
     // Runs an operation to its end; false when it failed or timed out.
     bool finish(pa_operation* operation) {
@@ -238,6 +243,7 @@ class PulseConnection {
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::function<void()> lost_;
+    bool went_silent_ = false;
 };
 
 // Holds a connection's lock for a scope.
@@ -534,8 +540,12 @@ class PulseAudioHost final : public AudioHost {
     }
 
   private:
-    // Connects once; a server that is missing or silent counts as no devices at all.
+    // Connects once; a server that is missing or silent counts as no devices at all, so
+    // a frozen server costs one time-out, not one per question.
     bool connected() {
+        if (queries_ != nullptr && queries_->went_silent()) {
+            queries_.reset();
+        }
         if (!tried_) {
             tried_ = true;
             auto connection = std::make_unique<PulseConnection>();
