@@ -55,7 +55,8 @@ float ClipVoice::converted(std::uint16_t input_channel) const {
         return a;  // equal rates, or the last input frame, passed unchanged
     }
     const float b = current[input_channels_ + input_channel] * gain_;
-    return a + ((b - a) * static_cast<float>(phase_)) / static_cast<float>(to_step_);
+    const float r = static_cast<float>(static_cast<std::int64_t>(phase_));
+    return a + ((b - a) * r) / static_cast<float>(to_step_);
 }
 
 void ClipVoice::advance_frame() {
@@ -225,7 +226,8 @@ std::size_t ClipVoice::mix_resampled(float* sums, std::size_t frames) {
             }
             break;
         }
-        const float r = static_cast<float>(phase);
+        // Through a signed integer, which converts in one instruction; phase is below 2^33.
+        const float r = static_cast<float>(static_cast<std::int64_t>(phase));
         const float* const following = current + input_step;
         for (std::size_t i = 0; i < copied; ++i) {
             const float a = current[i] * gain;
@@ -238,9 +240,9 @@ std::size_t ClipVoice::mix_resampled(float* sums, std::size_t frames) {
         }
         frame += whole_step_;
         phase += fraction_step_;
-        const bool carry = phase >= to_step_;
-        phase -= carry ? to_step_ : 0;
-        frame += carry ? 1 : 0;
+        const std::uint64_t carry = phase >= to_step_ ? 1 : 0;  // irregular: no branch
+        phase -= to_step_ & (0 - carry);
+        frame += carry;
         sums += output_step;
     }
     frame_ = frame;
