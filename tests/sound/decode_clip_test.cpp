@@ -202,4 +202,11 @@ TEST(ClipDurationDeathTest, ACountTooLargeToTimeStopsTheProgram) {
                 testing::ExitedWithCode(FATAL_EXIT_STATUS), "clip too long");
 }
 
+TEST(ClipDurationDeathTest, NoChannelsOrNoRateStopsTheProgram) {
+    EXPECT_EXIT(clip_duration(10, 44'100, 0), testing::ExitedWithCode(FATAL_EXIT_STATUS),
+                "audio should always have at least one channel\n");
+    EXPECT_EXIT(clip_duration(10, 0, 2), testing::ExitedWithCode(FATAL_EXIT_STATUS),
+                "audio should always have a non zero SampleRate\n");
+}
+
 }  // namespace
