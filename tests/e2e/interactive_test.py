@@ -140,7 +140,8 @@ class Playing(WithSoundServer):
         self.quit_with(program, b"q")
 
     def test_q_esc_and_ctrl_c_give_the_terminal_back_and_end_with_status_0(self):
-        for key in (b"q", ESC, CTRL_C):
+        # The last is "q" with Alt held.
+        for key in (b"q", ESC, CTRL_C, b"\x1bq"):
             with self.subTest(key=key):
                 program = self.start_idle()
                 self.strike(program, b"4")
@@ -201,10 +202,16 @@ class Playing(WithSoundServer):
 
 
 def blocked_writing_a_pipe(pid):
+    """Whether the program's main thread sleeps in a write to standard error."""
     try:
+        with open("/proc/%d/syscall" % pid) as f:
+            call = f.read().split()
+        # x86-64: write is system call 1, its first argument the descriptor.
+        if len(call) > 1 and call[0] == "1" and int(call[1], 16) == 2:
+            return True
         with open("/proc/%d/wchan" % pid) as f:
             return "pipe" in f.read()
-    except OSError:
+    except (OSError, ValueError):
         return False
 
 
