@@ -3,8 +3,8 @@
 // matter.
 #include <utility>
 
+#include "display/console_terminal_win32.hpp"
 #include "display/console_win32.hpp"
-#include "display/terminal_device.hpp"
 
 namespace {
 
@@ -59,7 +59,11 @@ class ConsoleTerminal final : public TerminalDevice {
 
 }  // namespace
 
+std::unique_ptr<TerminalDevice> make_console_terminal(ConsoleApi& console) {
+    return std::make_unique<ConsoleTerminal>(console);
+}
+
 TerminalDevice& controlling_terminal() {
-    static ConsoleTerminal terminal(system_console());
-    return terminal;
+    static const std::unique_ptr<TerminalDevice> terminal = make_console_terminal(system_console());
+    return *terminal;
 }
