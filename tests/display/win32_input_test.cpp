@@ -56,10 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"digit_release", key_record(false, '5', L'5'),
                 character_key(U'5', KeyKind::Release)},
         // Wine delivers Esc with the character U+0000.
-        KeyCase{"escape_without_character", key_record(true, VK_ESCAPE, 0),
-                named_key(Key::Escape)},
-        KeyCase{"escape_with_character", key_record(true, VK_ESCAPE, 0x1B),
-                named_key(Key::Escape)},
+        KeyCase{"escape_without_character", key_record(true, VK_ESCAPE, 0), named_key(Key::Escape)},
+        KeyCase{"escape_with_character", key_record(true, VK_ESCAPE, 0x1B), named_key(Key::Escape)},
         KeyCase{"escape_release", key_record(false, VK_ESCAPE, 0),
                 named_key(Key::Escape, KeyKind::Release)},
         KeyCase{"backspace", key_record(true, VK_BACK, 0x08), named_key(Key::Backspace)},
@@ -73,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ctrl_shift_c", key_record(true, 'C', 0x03, LEFT_CTRL_PRESSED | SHIFT_PRESSED),
                 character_key(U'C', KeyKind::Press, CONTROL_SHIFT)},
         // AltGr is Ctrl+Alt to the console; its character stands, not the letter key.
-        KeyCase{"altgr_at_sign",
-                key_record(true, 'Q', L'@', LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED),
+        KeyCase{"altgr_at_sign", key_record(true, 'Q', L'@', LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED),
                 character_key(U'@', KeyKind::Press, CONTROL_ALT)},
         KeyCase{"alt_q", key_record(true, 'Q', L'q', LEFT_ALT_PRESSED),
                 character_key(U'q', KeyKind::Press, ALT)},

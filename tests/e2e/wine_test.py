@@ -1,0 +1,201 @@
+"""The Windows program under Wine: the check listing, a closed pipe, no sound device, and
+an interactive run in tmux playing into a PulseAudio null sink.
+
+Wine's console keeps escape bytes as text, so the interactive run writes through a pipe
+(`| tee`): "CONOUT$" still opens and takes escape-sequence processing, and the bytes reach
+both tmux and a file. Keys sent with tmux arrive through "CONIN$"."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+
+from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
+from sound_server import SoundServer  # noqa: E402
+
+BIN = os.environ.get("THWACK_BIN", os.path.join(SOURCE_DIR, "build-windows", "thwack.exe"))
+
+LISTING = (
+    "1.mp3  432ms  2 ch  48000 Hz\n"
+    "2.mp3  432ms  2 ch  48000 Hz\n"
+    "3.mp3  456ms  2 ch  48000 Hz\n"
+    "4.mp3  480ms  2 ch  48000 Hz\n"
+    "5.mp3  456ms  2 ch  48000 Hz\n"
+    "6.mp3  360ms  2 ch  48000 Hz\n"
+    "7.mp3  1s  2 ch  44100 Hz\n"
+    "8.mp3  1.396235827s  2 ch  44100 Hz\n"
+    "miss.mp3  980.657596ms  2 ch  44100 Hz\n"
+).encode("utf-8")
+
+# Wine's console in a terminal reports a window of 80 by 150 cells, whatever the size of
+# the terminal around it.
+WINE_COLUMNS = 80
+WINE_ROWS = 150
+
+# No sound server to find: Wine's audio drivers then have no endpoint at all.
+NO_SOUND = {"PULSE_SERVER": "unix:/nonexistent/thwack-wine", "PULSE_RUNTIME_PATH": "/nonexistent"}
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env.setdefault("WINEPREFIX", os.path.join(os.path.dirname(os.path.abspath(BIN)), "wine"))
+    env["WINEDEBUG"] = "-all"
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    env.update(extra or {})
+    return env
+
+
+def closing_notice():
+    """The audio output's closing notice, as the program's source spells it."""
+    with open(os.path.join(SOURCE_DIR, "src", "sound", "audio_output.hpp"), encoding="utf-8") as f:
+        source = f.read()
+    declaration = re.search(r"CLOSING_NOTICE\s*=\s*((?:\s*\"(?:[^\"\\]|\\.)*\")+)\s*;", source)
+    pieces = re.findall(r"\"((?:[^\"\\]|\\.)*)\"", declaration.group(1))
+    return "".join(pieces).encode().decode("unicode_escape").encode()
+
+
+def without_wine_lines(stderr):
+    """Standard error without the lines Wine's ALSA driver prints on its own account."""
+    return b"".join(line for line in stderr.splitlines(keepends=True) if not line.startswith(b"ALSA lib "))
+
+
+def run_wine(args, extra_env=None, **kwargs):
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run(
+        ["wine", BIN, *args],
+        stdin=subprocess.DEVNULL,
+        env=wine_env(extra_env),
+        timeout=60,
+        check=False,
+        **kwargs,
+    )
+
+
+class CheckMode(unittest.TestCase):
+    def test_lists_the_nine_clips_with_plain_line_feeds(self):
+        result = run_wine(["--check"], NO_SOUND)
+        self.assertEqual(result.stdout, LISTING)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+    def test_a_closed_pipe_is_a_fatal_fault(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = run_wine(["--check"], NO_SOUND, stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(result.returncode, 101)
+        self.assertIn(b"failed printing to stdout", result.stderr)
+
+
+class NoSoundDevice(unittest.TestCase):
+    def test_reports_no_device_and_leaves_the_screen_alone(self):
+        result = run_wine([], NO_SOUND)
+        self.assertEqual(without_wine_lines(result.stderr), b"Error: NoDevice\n")
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.returncode, 1)
+
+
+class InteractiveInTmux(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = SoundServer(SOURCE_DIR)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="thwack-wine-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.socket = os.path.join(self.dir, "tmux")
+        self.out = os.path.join(self.dir, "out")
+        self.err = os.path.join(self.dir, "err")
+        self.status = os.path.join(self.dir, "status")
+        command = 'wine "%s" 2>"%s" | tee "%s"; echo "${PIPESTATUS[0]}" >"%s"; sleep 60' % (
+            BIN,
+            self.err,
+            self.out,
+            self.status,
+        )
+        env = self.server.env(wine_env())
+        env.pop("TMUX", None)
+        subprocess.run(
+            ["tmux", "-S", self.socket, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
+             "bash", "-c", command],
+            env=env,
+            check=True,
+        )
+        self.addCleanup(self.stop_tmux)
+        self.seen = 0
+
+    def stop_tmux(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def send(self, *keys):
+        subprocess.run(["tmux", "-S", self.socket, "send-keys", *keys], check=True)
+
+    def read_file(self, path):
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def next_output(self, until, timeout=30):
+        """The program's output from where the last call stopped up to and including `until`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            data = self.read_file(self.out)
+            end = data.find(until, self.seen)
+            if end >= 0:
+                chunk = data[self.seen : end + len(until)]
+                self.seen = end + len(until)
+                return chunk
+            if time.monotonic() > deadline:
+                self.fail("waited in vain for %r; output so far %r" % (until, data[self.seen :]))
+            time.sleep(0.05)
+
+    def exit_status(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = self.read_file(self.status).strip()
+            if text:
+                return int(text)
+            time.sleep(0.05)
+        self.fail("the program did not end")
+
+    def test_idle_a_hit_a_miss_and_quitting_frame_by_frame(self):
+        idle = frame("idle", WINE_COLUMNS, WINE_ROWS)
+        self.assertEqual(self.next_output(FRAME_END, timeout=60), ENTER + idle)
+        self.send("5")
+        self.assertEqual(self.next_output(FRAME_END), frame("hit", WINE_COLUMNS, WINE_ROWS, pad=4, combo=1))
+        self.send("5")
+        self.assertEqual(self.next_output(FRAME_END), frame("hit", WINE_COLUMNS, WINE_ROWS, pad=4, combo=2))
+        self.send("BSpace")
+        self.assertEqual(self.next_output(FRAME_END), frame("miss", WINE_COLUMNS, WINE_ROWS))
+        self.send("q")
+        self.assertEqual(self.next_output(RESTORE), RESTORE)
+        self.assertEqual(self.exit_status(), 0)
+        self.assertEqual(self.read_file(self.out)[self.seen :], b"")
+        self.assertEqual(without_wine_lines(self.read_file(self.err)), closing_notice())
+
+    def test_esc_quits(self):
+        self.next_output(FRAME_END, timeout=60)
+        self.send("Escape")
+        self.assertEqual(self.next_output(RESTORE), RESTORE)
+        self.assertEqual(self.exit_status(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
