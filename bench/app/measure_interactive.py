@@ -32,11 +32,16 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # utime and stime, fields 14 and 15 of the whole line
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def thread_cpu_seconds(pid):
+    """CPU time so far of each thread, by name, to the nanosecond (schedstat)."""
+    times = {}
+    for task in sorted(os.listdir("/proc/%d/task" % pid)):
+        base = "/proc/%d/task/%s/" % (pid, task)
+        with open(base + "comm") as f:
+            name = "%s (%s)" % (f.read().strip(), task)
+        with open(base + "schedstat") as f:
+            times[name] = int(f.read().split()[0]) / 1e9
+    return times
 
 
 def status_field(pid, name):
@@ -75,15 +80,16 @@ def main():
             program.read_until(FRAME_END)
             frame_ms.append((time.perf_counter() - start) * 1000)
 
-        # Key to sound; each clip is let die away first so the next onset stands out.
+        # Key to sound; each clip is let die away first so the next onset stands out. Pads
+        # 1 to 6 are the short ones (under half a second).
         recorder = Recorder(server, latency_ms=1)
-        time.sleep(1.0)
+        time.sleep(1.5)
         sound_ms = []
         for i in range(args.sound_hits):
             time.sleep(0.7)
             program.read_for(0)
             start = time.monotonic()
-            program.write(str(i % 8 + 1).encode())
+            program.write(str(i % 6 + 1).encode())
             heard = recorder.first_sound_after(start, threshold=1e-3, timeout=2.0)
             if heard is not None:
                 sound_ms.append((heard - start) * 1000)
@@ -95,9 +101,11 @@ def main():
         # Idle CPU: wait out the flash first so only idle waits remain.
         time.sleep(2.0)
         program.read_for(0)
-        before = cpu_seconds(program.pid)
+        before = thread_cpu_seconds(program.pid)
         time.sleep(args.idle_seconds)
-        used = cpu_seconds(program.pid) - before
+        after = thread_cpu_seconds(program.pid)
+        per_thread = {name: after[name] - before.get(name, 0.0) for name in after}
+        used = sum(per_thread.values())
 
         program.write(b"q")
         status = program.wait()
@@ -117,8 +125,10 @@ def main():
         print("key to first sound: nothing heard")
     print("peak resident memory (VmHWM): %s; resident at the end: %s; threads: %s"
           % (peak_memory, resident_now, threads))
-    print("idle CPU over %.0f s: %.3f s (%.3f %%)"
-          % (args.idle_seconds, used, 100 * used / args.idle_seconds))
+    print("idle CPU over %.0f s: %.4f s (%.3f %%); by thread: %s"
+          % (args.idle_seconds, used, 100 * used / args.idle_seconds,
+             ", ".join("%s %.3f %%" % (name, 100 * t / args.idle_seconds)
+                       for name, t in per_thread.items())))
     print("exit status: %d" % status)
 
 
