@@ -41,7 +41,7 @@ void draw_frames(benchmark::State& state, ScreenState screen) {
 
     const std::uint64_t writes_before = output.write_calls();
     const std::uint64_t allocations_before = allocations.load();
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         auto drawn = draw_screen(screen, writer, device);
         benchmark::DoNotOptimize(drawn);
     }

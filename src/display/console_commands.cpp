@@ -38,7 +38,7 @@ class ActiveBuffer {
     if (!name##_result_) {                              \
         return fail(std::move(name##_result_).error()); \
     }                                                   \
-    auto name = std::move(name##_result_).value()
+    auto name = std::move(name##_result_).value()  // NOLINT(bugprone-macro-parentheses)
 
 std::uint16_t console_color_bits(const TextColor& color) {
     // The console has no 24-bit colour: an Rgb colour shows as a black foreground.

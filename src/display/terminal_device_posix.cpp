@@ -107,7 +107,7 @@ class OpenTerminal {
     if (!name##_result_) {                              \
         return fail(std::move(name##_result_).error()); \
     }                                                   \
-    const OpenTerminal& name = name##_result_.value()
+    const OpenTerminal& name = name##_result_.value()  // NOLINT(bugprone-macro-parentheses)
 
 class PosixTerminal final : public TerminalDevice {
   public:

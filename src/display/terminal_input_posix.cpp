@@ -168,8 +168,8 @@ Result<void, IoError> PosixTerminalInput::read_terminal() {
     return {};
 }
 
-void PosixTerminalInput::queue(std::vector<InputEvent> events) {
-    for (auto& event : events) {
+void PosixTerminalInput::queue(const std::vector<InputEvent>& events) {
+    for (const auto& event : events) {
         events_.push_back(event);
     }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "display/input.hpp"
 #include "display/key_parser.hpp"
@@ -30,7 +31,7 @@ class PosixTerminalInput final : public InputSource {
     PosixTerminalInput(int terminal_fd, int resize_read_fd);
 
     Result<void, IoError> read_terminal();
-    void queue(std::vector<InputEvent> events);
+    void queue(const std::vector<InputEvent>& events);
 
     int terminal_fd_;
     int resize_read_fd_;

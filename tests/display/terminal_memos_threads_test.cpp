@@ -29,6 +29,7 @@ TEST(TerminalMemos, ConcurrentFirstUsersShareOneLookup) {
     CountingEnvironment environment;
     TerminalMemos memos(environment, nullptr);
     std::vector<std::thread> users;
+    users.reserve(4);
     std::atomic<int> suppressed{0};
     for (int i = 0; i < 4; ++i) {
         users.emplace_back([&] { suppressed += memos.colour_suppressed() ? 1 : 0; });
@@ -49,6 +50,7 @@ TEST(TerminalMemos, ConcurrentFirstEscapeSupportTestsAskTheConsoleOnce) {
     CountingEnvironment environment;
     TerminalMemos memos(environment, &console);
     std::vector<std::thread> users;
+    users.reserve(4);
     for (int i = 0; i < 4; ++i) {
         users.emplace_back([&] { EXPECT_TRUE(memos.escape_sequences_supported()); });
     }

@@ -60,7 +60,7 @@ std::string describe(const InputEvent& event) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): a test probe
     const std::string_view mode = argc > 1 ? argv[1] : "keys";
     if (auto entered = TerminalMode::enter(); !entered) {
         return report_failure(entered.error());
