@@ -18,7 +18,7 @@ SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
-from sound_server import SoundServer  # noqa: E402
+from sound_server import Recorder, SoundServer  # noqa: E402
 
 BIN = os.environ.get("THWACK_BIN", os.path.join(SOURCE_DIR, "build-windows", "thwack.exe"))
 
@@ -188,6 +188,28 @@ class InteractiveInTmux(unittest.TestCase):
         self.assertEqual(self.next_output(RESTORE), RESTORE)
         self.assertEqual(self.exit_status(), 0)
         self.assertEqual(self.read_file(self.out)[self.seen :], b"")
+        self.assertEqual(without_wine_lines(self.read_file(self.err)), closing_notice())
+
+    def test_struck_pads_are_heard_at_the_sink(self):
+        self.next_output(FRAME_END, timeout=60)
+        recorder = Recorder(self.server)
+        self.addCleanup(recorder.stop)
+        time.sleep(0.5)
+        listening = time.monotonic()
+        time.sleep(0.5)
+        quiet = recorder.samples_since(listening)
+        self.assertGreater(len(quiet), 0, "nothing recorded from the sink")
+        self.assertEqual(max(abs(s) for s in quiet), 0.0, "sound before any key")
+        for key in ("1", "8", "BSpace"):
+            with self.subTest(key=key):
+                time.sleep(0.6)  # let the previous clip die away
+                struck = time.monotonic()
+                self.send(key)
+                self.next_output(FRAME_END)
+                self.assertIsNotNone(recorder.first_sound_after(struck, threshold=0.01),
+                                     "no sound after %r" % key)
+        self.send("q")
+        self.assertEqual(self.exit_status(), 0)
         self.assertEqual(without_wine_lines(self.read_file(self.err)), closing_notice())
 
     def test_esc_quits(self):
