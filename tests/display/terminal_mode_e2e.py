@@ -133,6 +133,28 @@ class TerminalModeInAPseudoTerminal(unittest.TestCase):
                 self.assertIn(RESTORE_BYTES, run.output[ready_at:])
                 self.assertEqual(run.attributes(), run.attributes_before)
 
+    def test_raw_input_off_with_nothing_saved_switches_line_input_echo_and_signals_on(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        before = termios.tcgetattr(slave)
+        before[LFLAG] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
+        termios.tcsetattr(slave, termios.TCSANOW, before)
+        process = subprocess.run(
+            [PROBE, "off"],
+            stdin=slave,
+            stdout=slave,
+            stderr=slave,
+            start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(slave, termios.TIOCSCTTY, 0),
+            timeout=10,
+        )
+        self.assertEqual(process.returncode, 0)
+        after = termios.tcgetattr(slave)
+        expected = list(before)
+        expected[LFLAG] |= termios.ICANON | termios.ECHO | termios.ISIG
+        self.assertEqual(after, expected)
+
     def test_without_a_terminal_the_run_fails_cleanly(self):
         result = subprocess.run(
             [PROBE, "keys"],

@@ -2,6 +2,7 @@
 // standard error what it reads, so a test in a pseudo-terminal can watch.
 //   terminal_mode_probe keys   report keys and resizes until "q", then give the terminal back
 //   terminal_mode_probe hold   take the terminal over and wait for a signal
+//   terminal_mode_probe off    switch raw input off without having switched it on
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +63,12 @@ std::string describe(const InputEvent& event) {
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): a test probe
     const std::string_view mode = argc > 1 ? argv[1] : "keys";
+    if (mode == "off") {
+        if (auto off = raw_input_off(); !off) {
+            return report_failure(off.error());
+        }
+        return 0;
+    }
     if (auto entered = TerminalMode::enter(); !entered) {
         return report_failure(entered.error());
     }
