@@ -131,7 +131,7 @@ std::size_t ClipVoice::mix_frames(float* sums, std::size_t frames) {
                 return mix_resampled<1, false>(sums, frames);
             }
             if (input_channels_ == 2) {
-                return mix_resampled<2, false>(sums, frames);
+                return mix_resampled_stereo(sums, frames);
             }
             return mix_resampled<0, false>(sums, frames);
         case Shape::MonoSpread:
@@ -248,4 +248,46 @@ std::size_t ClipVoice::mix_resampled(float* sums, std::size_t frames) {
     frame_ = frame;
     phase_ = phase;
     return done;
+}
+
+// Stereo to stereo, the common case, two frames at a time: the four samples go through the
+// same float operations side by side, which the compiler can do in vector registers,
+// division included.
+std::size_t ClipVoice::mix_resampled_stereo(float* sums, std::size_t frames) {
+    const float gain = gain_;
+    const float to = static_cast<float>(to_step_);
+    const float* const samples = samples_;
+    const std::uint64_t frame_count = frame_count_;
+    std::uint64_t frame = frame_;
+    std::uint64_t phase = phase_;
+    std::size_t done = 0;
+    // Each pair needs frame + 2 of the second frame, at most whole_step_ + 1 further on.
+    while (done + 2 <= frames && frame + whole_step_ + 3 < frame_count) {
+        const float* const first = samples + frame * 2;
+        const float r0 = static_cast<float>(static_cast<std::int64_t>(phase));
+        frame += whole_step_;
+        phase += fraction_step_;
+        std::uint64_t carry = phase >= to_step_ ? 1 : 0;
+        phase -= to_step_ & (0 - carry);
+        frame += carry;
+        const float* const second = samples + frame * 2;
+        const float r1 = static_cast<float>(static_cast<std::int64_t>(phase));
+        frame += whole_step_;
+        phase += fraction_step_;
+        carry = phase >= to_step_ ? 1 : 0;
+        phase -= to_step_ & (0 - carry);
+        frame += carry;
+
+        const float a[4] = {first[0] * gain, first[1] * gain, second[0] * gain, second[1] * gain};
+        const float b[4] = {first[2] * gain, first[3] * gain, second[2] * gain, second[3] * gain};
+        const float r[4] = {r0, r0, r1, r1};
+        for (std::size_t i = 0; i < 4; ++i) {
+            sums[i] += a[i] + ((b[i] - a[i]) * r[i]) / to;
+        }
+        sums += 4;
+        done += 2;
+    }
+    frame_ = frame;
+    phase_ = phase;
+    return done + mix_resampled<2, false>(sums, frames - done);
 }

@@ -33,6 +33,7 @@ class ClipVoice : public VoiceLink {
     std::size_t mix_same_rate_mapped(float* sums, std::size_t frames);
     template <int COPIED, bool SPREAD>
     std::size_t mix_resampled(float* sums, std::size_t frames);
+    std::size_t mix_resampled_stereo(float* sums, std::size_t frames);
 
     SoundClip clip_;
     const float* samples_ = nullptr;  // the clip's samples from its read position
