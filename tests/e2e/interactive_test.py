@@ -119,8 +119,9 @@ class Playing(WithSoundServer):
 
     def test_a_flash_falls_back_to_idle_after_one_and_a_half_seconds(self):
         program = self.start_idle()
-        self.strike(program, b"7")
+        # Taken before the key is written, so never later than the program's own stamp.
         struck = time.monotonic()
+        self.strike(program, b"7")
         self.assertEqual(program.read_until(FRAME_END, timeout=4), frame("idle"))
         self.assertGreaterEqual(time.monotonic() - struck, 1.5)
         # Idle stays idle without redrawing.
