@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "sound/sample_block.hpp"
 
 namespace {
 
@@ -86,32 +87,16 @@ std::span<const float> decode_frame(mpg123_handle* handle, ByteSpan frame, std::
 
 }  // namespace
 
-Result<DecodedAudio, ClipDecodeError> decode_mp3(ByteSpan file) {
+Result<ClipLayout, ClipDecodeError> read_clip_layout(ByteSpan file) {
     auto start = find_stream_start(file);
     if (!start) {
         return fail(std::move(start).error());
     }
     const StreamStart& stream = *start;
-    auto opened = open_frame_decoder();
-    if (!opened) {
-        return fail(std::move(opened).error());
-    }
-    mpg123_handle* handle = opened->get();
-
-    DecodedAudio audio;
-    audio.channels = stream.header.channels();
-    audio.sample_rate = stream.header.sample_rate;
-
-    // The audio frames and what each keeps are known before decoding, so the samples go
-    // straight into a block of their final size; only a frame that fails to decode
-    // leaves it too large.
-    struct Packet {
-        ByteSpan frame;
-        PacketCut cut;
-    };
-    std::vector<Packet> packets;
-    packets.reserve(file.size() / stream.header.frame_bytes + 1);
-    std::size_t expected = 0;
+    ClipLayout layout;
+    layout.channels = stream.header.channels();
+    layout.sample_rate = stream.header.sample_rate;
+    layout.packets.reserve(file.size() / stream.header.frame_bytes + 1);
     std::size_t offset = stream.first_frame;
     if (stream.first_frame_is_header) {
         offset += stream.header.frame_bytes;
@@ -122,26 +107,50 @@ Result<DecodedAudio, ClipDecodeError> decode_mp3(ByteSpan file) {
         if (frame_holds_stream_header(bytes, frame->header)) {
             continue;
         }
-        const PacketCut cut = cut_packet(stream.plan, packets.size());
-        packets.push_back({bytes, cut});
-        expected += std::size_t{cut.keep} * audio.channels;
+        const PacketCut cut = cut_packet(stream.plan, layout.packets.size());
+        layout.packets.push_back({bytes, cut});
+        layout.sample_count += std::size_t{cut.keep} * layout.channels;
     }
+    return layout;
+}
 
-    audio.block = std::make_shared_for_overwrite<float[]>(expected);
-    float* out = audio.block.get();
-    for (const Packet& packet : packets) {
+Result<std::size_t, ClipDecodeError> decode_into(const ClipLayout& layout, float* out) {
+    auto opened = open_frame_decoder();
+    if (!opened) {
+        return fail(std::move(opened).error());
+    }
+    std::size_t written = 0;
+    for (const ClipLayout::Packet& packet : layout.packets) {
         // Every frame goes through the decoder, kept or not: later frames build on it.
-        const std::span<const float> decoded = decode_frame(handle, packet.frame, audio.channels);
-        const std::size_t first = std::size_t{packet.cut.skip_front} * audio.channels;
+        const std::span<const float> decoded =
+            decode_frame(opened->get(), packet.frame, layout.channels);
+        const std::size_t first = std::size_t{packet.cut.skip_front} * layout.channels;
         if (decoded.size() <= first) {
             continue;
         }
         const std::size_t count = std::min<std::size_t>(
-            std::size_t{packet.cut.keep} * audio.channels, decoded.size() - first);
-        std::memcpy(out + audio.sample_count, decoded.data() + first, count * sizeof(float));
-        audio.sample_count += count;
+            std::size_t{packet.cut.keep} * layout.channels, decoded.size() - first);
+        std::memcpy(out + written, decoded.data() + first, count * sizeof(float));
+        written += count;
     }
-    if (audio.sample_count < expected) {
+    return written;
+}
+
+Result<DecodedAudio, ClipDecodeError> decode_mp3(ByteSpan file) {
+    auto layout = read_clip_layout(file);
+    if (!layout) {
+        return fail(std::move(layout).error());
+    }
+    DecodedAudio audio;
+    audio.channels = layout->channels;
+    audio.sample_rate = layout->sample_rate;
+    audio.block = std::make_shared_for_overwrite<float[]>(layout->sample_count);
+    auto written = decode_into(*layout, audio.block.get());
+    if (!written) {
+        return fail(std::move(written).error());
+    }
+    audio.sample_count = *written;
+    if (audio.sample_count < layout->sample_count) {
         auto exact = std::make_shared_for_overwrite<float[]>(audio.sample_count);
         std::memcpy(exact.get(), audio.block.get(), audio.sample_count * sizeof(float));
         audio.block = std::move(exact);
@@ -149,26 +158,48 @@ Result<DecodedAudio, ClipDecodeError> decode_mp3(ByteSpan file) {
     return audio;
 }
 
-SoundClip decode_clip(ByteSpan file) {
-    auto decoded = decode_mp3(file);
-    if (!decoded) {
-        fatal("bad mp3 baked into the binary: " + decoded.error().name());
+namespace {
+
+[[noreturn]] void bad_built_in_clip(const ClipDecodeError& error) {
+    fatal("bad mp3 baked into the binary: " + error.name());
+}
+
+}  // namespace
+
+ClipLayout read_built_in_clip_layout(ByteSpan file) {
+    auto layout = read_clip_layout(file);
+    if (!layout) {
+        bad_built_in_clip(layout.error());
     }
-    DecodedAudio& audio = *decoded;
-    if (audio.channels == 0) {
+    if (layout->channels == 0) {
         fatal("audio should always have at least one channel");
     }
-    if (audio.sample_rate == 0) {
+    if (layout->sample_rate == 0) {
         fatal("audio should always have a non zero SampleRate");
     }
+    return std::move(layout).value();
+}
+
+SoundClip decode_built_in_clip(const ClipLayout& layout, const std::shared_ptr<float[]>& block,
+                               std::size_t offset) {
+    float* samples = block.get() + offset;
+    auto written = decode_into(layout, samples);
+    if (!written) {
+        bad_built_in_clip(written.error());
+    }
     SoundClip clip;
-    clip.samples = std::move(audio.block);
-    clip.sample_count = audio.sample_count;
+    clip.samples = std::shared_ptr<const float[]>(block, samples);
+    clip.sample_count = *written;
     clip.position = 0;
-    clip.channels = audio.channels;
-    clip.sample_rate = audio.sample_rate;
+    clip.channels = layout.channels;
+    clip.sample_rate = layout.sample_rate;
     clip.duration = clip_duration(clip.sample_count, clip.sample_rate, clip.channels);
     return clip;
+}
+
+SoundClip decode_clip(ByteSpan file) {
+    const ClipLayout layout = read_built_in_clip_layout(file);
+    return decode_built_in_clip(layout, allocate_sample_block(layout.sample_count), 0);
 }
 
 Duration clip_duration(std::uint64_t sample_count, std::uint32_t sample_rate,

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
+
+#include "sound/decode_clip.hpp"
 
 namespace {
 
@@ -47,12 +51,28 @@ TEST(SoundBank, DecodesTheEmbeddedClipsToTheirKnownShape) {
     EXPECT_EQ(total, 548'978u);
 }
 
-TEST(SoundBank, EveryClipHasABlockOfItsOwn) {
-    const SoundBank bank = SoundBank::load();
-    for (std::size_t i = 0; i < bank.pads.size(); ++i) {
-        EXPECT_NE(bank.pads[i].samples, bank.miss.samples);
-        EXPECT_EQ(bank.pads[i].samples.use_count(), 1);
+TEST(SoundBank, ClipsDoNotOverlapAndACopyOutlivesTheBank) {
+    SoundClip kept;
+    {
+        const SoundBank bank = SoundBank::load();
+        std::vector<std::span<const float>> spans;
+        for (const SoundClip& clip : bank.pads) {
+            spans.push_back(clip.sample_span());
+        }
+        spans.push_back(bank.miss.sample_span());
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            for (std::size_t j = i + 1; j < spans.size(); ++j) {
+                const bool apart = spans[i].data() + spans[i].size() <= spans[j].data() ||
+                                   spans[j].data() + spans[j].size() <= spans[i].data();
+                EXPECT_TRUE(apart) << i << " and " << j;
+            }
+        }
+        kept = bank.pads[7];
     }
+    const SoundClip alone = decode_clip(PAD_CLIPS[7]);
+    ASSERT_EQ(kept.sample_count, alone.sample_count);
+    EXPECT_TRUE(std::equal(kept.sample_span().begin(), kept.sample_span().end(),
+                           alone.sample_span().begin()));
 }
 
 }  // namespace
