@@ -60,3 +60,8 @@ class TerminalMemos {
 
 // The memos of this process, with the platform's console (none on POSIX).
 TerminalMemos& process_terminal_memos();
+
+// Whether this process drives its terminal with escape sequences (else console calls).
+inline bool escape_sequences_supported() {
+    return process_terminal_memos().escape_sequences_supported();
+}
