@@ -46,33 +46,25 @@ TEST(DeviceErrorMessage, DeviceGoneAndBackendTexts) {
               "A backend-specific error has occurred: Connection terminated");
 }
 
-struct OpenErrorCase {
-    AudioOpenError error;
-    std::string text;
-};
-
-class AudioOpenErrorText : public testing::TestWithParam<OpenErrorCase> {};
-
-TEST_P(AudioOpenErrorText, IsTheKindWithItsDeviceError) {
-    EXPECT_EQ(GetParam().error.text(), GetParam().text);
+TEST(AudioOpenErrorText, IsTheKindWithItsDeviceError) {
+    const auto text_of = [](AudioOpenErrorKind kind, std::optional<DeviceError> device_error) {
+        return AudioOpenError{kind, std::move(device_error)}.text();
+    };
+    EXPECT_EQ(text_of(AudioOpenErrorKind::NoDevice, std::nullopt), "NoDevice");
+    EXPECT_EQ(text_of(AudioOpenErrorKind::UnsupportedSampleFormat, std::nullopt),
+              "UnsupportedSampleFormat");
+    EXPECT_EQ(text_of(AudioOpenErrorKind::BuildError,
+                      DeviceError{DeviceErrorKind::DeviceNotAvailable, {}}),
+              "BuildError(DeviceNotAvailable)");
+    EXPECT_EQ(text_of(AudioOpenErrorKind::DefaultSinkConfigError,
+                      DeviceError{DeviceErrorKind::StreamTypeNotSupported, {}}),
+              "DefaultSinkConfigError(StreamTypeNotSupported)");
+    EXPECT_EQ(text_of(AudioOpenErrorKind::SupportedConfigsError,
+                      DeviceError{DeviceErrorKind::InvalidArgument, {}}),
+              "SupportedConfigsError(InvalidArgument)");
+    EXPECT_EQ(text_of(AudioOpenErrorKind::PlayError, DeviceError::backend("no \"room\"")),
+              R"(PlayError(BackendSpecific("no \"room\"")))");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, AudioOpenErrorText,
-    testing::Values(
-        OpenErrorCase{{AudioOpenErrorKind::NoDevice, {}}, "NoDevice"},
-        OpenErrorCase{{AudioOpenErrorKind::UnsupportedSampleFormat, {}}, "UnsupportedSampleFormat"},
-        OpenErrorCase{
-            {AudioOpenErrorKind::BuildError, DeviceError{DeviceErrorKind::DeviceNotAvailable, {}}},
-            "BuildError(DeviceNotAvailable)"},
-        OpenErrorCase{{AudioOpenErrorKind::DefaultSinkConfigError,
-                       DeviceError{DeviceErrorKind::StreamTypeNotSupported, {}}},
-                      "DefaultSinkConfigError(StreamTypeNotSupported)"},
-        OpenErrorCase{{AudioOpenErrorKind::SupportedConfigsError,
-                       DeviceError{DeviceErrorKind::InvalidArgument, {}}},
-                      "SupportedConfigsError(InvalidArgument)"},
-        OpenErrorCase{{AudioOpenErrorKind::PlayError, DeviceError::backend("no \"room\"")},
-                      R"(PlayError(BackendSpecific("no \"room\"")))"}));
 
 struct BufferCase {
     std::uint32_t rate;
