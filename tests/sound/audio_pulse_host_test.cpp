@@ -25,9 +25,9 @@ std::string default_sink() {
 }
 
 // Loads a null sink and returns its module index, for unloading.
-std::string load_sink(const std::string& name, const std::string& spec) {
+std::string load_sink(const std::string& name, const std::string& options) {
     const std::string command =
-        "pactl load-module module-null-sink norewinds=1 sink_name=" + name + " " + spec;
+        "pactl load-module module-null-sink norewinds=1 sink_name=" + name + " " + options;
     std::string index;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[64] = {};
