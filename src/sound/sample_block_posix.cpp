@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sound/sample_block.hpp"
@@ -25,13 +26,13 @@ std::shared_ptr<float[]> allocate_sample_block(std::size_t count) {
         return std::make_shared_for_overwrite<float[]>(count);
     }
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-    const std::size_t head = aligned - start;
+    const std::size_t head = (LARGE_PAGE - start % LARGE_PAGE) % LARGE_PAGE;
+    std::byte* const aligned = static_cast<std::byte*>(mapped) + head;
     if (head != 0) {
         munmap(mapped, head);
     }
-    munmap(reinterpret_cast<void*>(aligned + length), LARGE_PAGE - head);
+    munmap(aligned + length, LARGE_PAGE - head);
     // Only a hint: without transparent huge pages the block is ordinary memory.
-    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    madvise(aligned, length, MADV_HUGEPAGE);
     return {reinterpret_cast<float*>(aligned), [length](float* block) { munmap(block, length); }};
 }
