@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/closed_pipes.hpp"
 #include "app/pad_loop.hpp"
 #include "display/renderer.hpp"
 #include "display/terminal_input.hpp"
@@ -67,6 +68,7 @@ Result<void, RunError> ProgramParts::run_pad_loop() {
 }
 
 Result<void, RunError> run_interactive(const SoundBank& bank) {
+    make_closed_pipes_fail_writes();
     TerminalWriter standard_output;
     SteadyClock clock;
     ProgramParts parts(

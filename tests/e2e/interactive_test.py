@@ -232,6 +232,31 @@ class Failures(WithSoundServer):
         rest = proc.stderr[len(NOTICE):]
         self.assertRegex(rest, rb"\AError: [^\n]+\n\Z")
 
+    def test_a_failed_draw_is_reported_and_leaves_the_terminal_taken_over(self):
+        # Standard output is a pipe whose reader goes away: the next frame cannot be written.
+        read_end, write_end = os.pipe()
+        program = self.start(stdout_fd=write_end)
+        os.close(write_end)
+        shown = b""
+        deadline = time.monotonic() + 5
+        while not shown.endswith(FRAME_END):
+            self.assertLess(time.monotonic(), deadline, "no idle frame: %r" % shown)
+            shown += os.read(read_end, 65536)
+        self.assertEqual(shown, ENTER + frame("idle"))
+        os.close(read_end)
+        program.write(b"1")
+        try:
+            status = program.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.fail("still running after its frame could not be written")
+        self.assertEqual(status, 1)
+        stderr = bytes(program.stderr)
+        self.assertTrue(stderr.startswith(NOTICE), stderr)
+        self.assertRegex(stderr[len(NOTICE):], rb"\AError: [^\n]+\n\Z")
+        # No restoring step ran: raw input is still on.
+        self.assertFalse(is_cooked(program.local_modes()))
+        self.assertEqual(program.read_for(0.1), b"")
+
     def test_a_terminal_that_goes_away_ends_the_program(self):
         program = self.start_idle()
         self.strike(program, b"1")

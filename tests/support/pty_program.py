@@ -22,9 +22,11 @@ class PtyProgram:
 
     Everything the program writes to the terminal is kept in `output`; `read_until`
     waits for more of it. Standard error is collected by a thread into `stderr`, unless
-    `stderr_fd` hands in a descriptor of the caller's."""
+    `stderr_fd` hands in a descriptor of the caller's; `stdout_fd` likewise puts standard
+    output elsewhere than the terminal."""
 
-    def __init__(self, argv, env, columns=80, rows=24, ignore_sighup=False, stderr_fd=None):
+    def __init__(self, argv, env, columns=80, rows=24, ignore_sighup=False, stderr_fd=None,
+                 stdout_fd=None):
         self.master, slave = os.openpty()
         set_window_size(self.master, columns, rows)
         self.output = bytearray()
@@ -41,7 +43,7 @@ class PtyProgram:
         self.proc = subprocess.Popen(
             argv,
             stdin=slave,
-            stdout=slave,
+            stdout=stdout_fd if stdout_fd is not None else slave,
             stderr=stderr_fd if stderr_fd is not None else subprocess.PIPE,
             env=env,
             preexec_fn=become_terminal_owner,
