@@ -4,19 +4,22 @@ private PulseAudio null sink:
 
   key to frame   from a key byte written to the terminal to the last byte of its frame
                  read back (median, 99th percentile)
-  key to sound   from a key byte to the first non-silent sample read from the sink's
-                 monitor; an upper bound on the time to the clip's first sample reaching
-                 the device, since it includes the device buffer and the recorder's own
+  key to sound   from a key byte to the first non-silent block handed to the sound
+                 server (pa_stream_write, seen by the preloaded probe built as
+                 bench_pulse_write_probe), and to the first non-silent sample read back
+                 from the sink's monitor, which adds the device buffer and the recorder's
   memory         peak resident set (VmHWM) after the hits
   idle CPU       CPU time used over ten seconds without input
 
   bench/app/measure_interactive.py [path/to/thwack] [--hits N] [--sound-hits N]
+                                   [--probe path/to/libbench_pulse_write_probe.so]
 """
 
 import argparse
 import os
 import statistics
 import sys
+import tempfile
 import time
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -58,7 +61,12 @@ def main():
     parser.add_argument("--hits", type=int, default=400)
     parser.add_argument("--sound-hits", type=int, default=20)
     parser.add_argument("--idle-seconds", type=float, default=10.0)
+    parser.add_argument("--probe", help="the pa_stream_write probe; found beside the binary")
     args = parser.parse_args()
+    if args.probe is None:
+        guess = os.path.join(os.path.dirname(os.path.abspath(args.binary)), "bench", "app",
+                             "libbench_pulse_write_probe.so")
+        args.probe = guess if os.path.exists(guess) else None
 
     server = SoundServer(SOURCE_DIR)
     program = None
@@ -80,20 +88,6 @@ def main():
             program.read_until(FRAME_END)
             frame_ms.append((time.perf_counter() - start) * 1000)
 
-        # Key to sound; each clip is let die away first so the next onset stands out. Pads
-        # 1 to 6 are the short ones (under half a second).
-        recorder = Recorder(server, latency_ms=1)
-        time.sleep(1.5)
-        sound_ms = []
-        for i in range(args.sound_hits):
-            time.sleep(0.7)
-            program.read_for(0)
-            start = time.monotonic()
-            program.write(str(i % 6 + 1).encode())
-            heard = recorder.first_sound_after(start, threshold=1e-3, timeout=2.0)
-            if heard is not None:
-                sound_ms.append((heard - start) * 1000)
-
         peak_memory = status_field(program.pid, "VmHWM")
         resident_now = status_field(program.pid, "VmRSS")
         threads = status_field(program.pid, "Threads")
@@ -109,6 +103,37 @@ def main():
 
         program.write(b"q")
         status = program.wait()
+        program.stop()
+
+        # Key to sound, in a second run with the probe preloaded; each clip is let die away
+        # first so the next onset stands out. Pads 1 to 6 are the short ones.
+        probe_file = tempfile.NamedTemporaryFile(prefix="thwack-probe-", delete=False)
+        probe_file.close()
+        if args.probe is not None:
+            env["LD_PRELOAD"] = os.path.abspath(args.probe)
+            env["THWACK_PROBE_FILE"] = probe_file.name
+        program = PtyProgram([args.binary], env)
+        program.read_until(FRAME_END)
+        recorder = Recorder(server, latency_ms=1)
+        time.sleep(1.5)
+        handed_ms = []
+        sound_ms = []
+        for i in range(args.sound_hits):
+            time.sleep(0.7)
+            program.read_for(0)
+            start = time.monotonic()
+            program.write(str(i % 6 + 1).encode())
+            heard = recorder.first_sound_after(start, threshold=1e-3, timeout=2.0)
+            if heard is not None:
+                sound_ms.append((heard - start) * 1000)
+            with open(probe_file.name) as f:
+                onsets = [float(line) for line in f if line.strip()]
+            after = [t for t in onsets if t >= start]
+            if after:
+                handed_ms.append((min(after) - start) * 1000)
+        program.write(b"q")
+        program.wait()
+        os.unlink(probe_file.name)
     finally:
         if recorder is not None:
             recorder.stop()
@@ -118,8 +143,14 @@ def main():
 
     print("key to frame, %d hits: median %.3f ms, 99th percentile %.3f ms, max %.3f ms"
           % (len(frame_ms), statistics.median(frame_ms), percentile(frame_ms, 0.99), max(frame_ms)))
+    if handed_ms:
+        print("key to first sound handed to the sound server, %d hits: median %.2f ms, "
+              "min %.2f ms, max %.2f ms"
+              % (len(handed_ms), statistics.median(handed_ms), min(handed_ms), max(handed_ms)))
+    else:
+        print("key to sound handed to the server: no probe (build bench_pulse_write_probe)")
     if sound_ms:
-        print("key to first sound at the sink, %d hits: median %.1f ms, min %.1f ms, max %.1f ms"
+        print("key to first sound read back from the sink's monitor, %d hits: median %.1f ms, min %.1f ms, max %.1f ms"
               % (len(sound_ms), statistics.median(sound_ms), min(sound_ms), max(sound_ms)))
     else:
         print("key to first sound: nothing heard")
