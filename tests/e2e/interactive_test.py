@@ -1,13 +1,10 @@
 """The whole program as a person meets it: the real binary in a real pseudo-terminal,
 playing into a real PulseAudio null sink started for these tests."""
 
-import array
 import fcntl
 import os
 import re
-import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
