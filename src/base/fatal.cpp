@@ -10,14 +10,14 @@ namespace {
 const std::thread::id MAIN_THREAD = std::this_thread::get_id();
 }  // namespace
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, const char* file, int line) {
     const char* thread = std::this_thread::get_id() == MAIN_THREAD ? "main" : "audio output";
     std::string report = "thwack: fatal error in the ";
     report += thread;
     report += " thread at ";
-    report += where.file_name();
+    report += file;
     report += ':';
-    report += std::to_string(where.line());
+    report += std::to_string(line);
     report += ":\n";
     report += message;
     report += '\n';

@@ -19,8 +19,9 @@ Failure<std::decay_t<E>> fail(E&& error) {
 
 template <class T, class E>
 class [[nodiscard]] Result {
-public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  public:
+    Result(T value)
+        : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
     template <class F>
     Result(Failure<F> failure)  // NOLINT: implicit by design
         : state_(std::in_place_index<1>, std::move(failure.error)) {}
@@ -39,13 +40,13 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-private:
+  private:
     std::variant<T, E> state_;
 };
 
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     Result() = default;
     template <class F>
     Result(Failure<F> failure) : error_(std::move(failure.error)) {}  // NOLINT: implicit by design
@@ -56,13 +57,13 @@ public:
     const E& error() const& { return *error_; }
     E&& error() && { return std::move(*error_); }
 
-private:
+  private:
     std::optional<E> error_;
 };
 
 // Ends the enclosing function with the failure of a Result<void, E> expression.
-#define TRY(expression)                                   \
-    do {                                                  \
+#define TRY(expression)                                    \
+    do {                                                   \
         if (auto try_result_ = (expression); !try_result_) \
-            return fail(std::move(try_result_).error());  \
+            return fail(std::move(try_result_).error());   \
     } while (false)
