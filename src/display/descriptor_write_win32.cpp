@@ -1,6 +1,9 @@
 // Standard output on Windows: bytes go out unchanged, with no line-end translation. A
 // console takes them as UTF-16 (WriteConsoleW), so the block glyphs and the middle dot
 // show whatever the console's code page; a pipe or file gets the UTF-8 bytes themselves.
+// Text for a console goes to its active screen buffer ("CONOUT$"): the standard output
+// handle stays on the buffer that was shown at start-up, which is hidden while the
+// alternate screen is a screen buffer of its own.
 #include <io.h>
 #include <windows.h>
 
@@ -62,7 +65,30 @@ void set_errno_from_last_error() {
     }
 }
 
-long write_console(HANDLE console, const char* data, std::size_t size) {
+// The console's active screen buffer, or `fallback` when it cannot be opened.
+class ActiveScreenBuffer {
+  public:
+    explicit ActiveScreenBuffer(HANDLE fallback)
+        : opened_(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr)),
+          handle_(opened_ != INVALID_HANDLE_VALUE ? opened_ : fallback) {}
+    ActiveScreenBuffer(const ActiveScreenBuffer&) = delete;
+    ActiveScreenBuffer& operator=(const ActiveScreenBuffer&) = delete;
+    ~ActiveScreenBuffer() {
+        if (opened_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(opened_);
+        }
+    }
+    HANDLE handle() const { return handle_; }
+
+  private:
+    HANDLE opened_;
+    HANDLE handle_;
+};
+
+long write_console(HANDLE standard_output, const char* data, std::size_t size) {
+    const ActiveScreenBuffer console(standard_output);
     std::string text(held_bytes.data(), held_count);
     text.append(data, size);
     const std::size_t tail = incomplete_tail(text);
@@ -72,7 +98,8 @@ long write_console(HANDLE console, const char* data, std::size_t size) {
     while (done < wide.size()) {
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
-        if (WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) == FALSE) {
+        if (WriteConsoleW(console.handle(), wide.data() + done, chunk, &written, nullptr) ==
+            FALSE) {
             set_errno_from_last_error();
             return -1;
         }
