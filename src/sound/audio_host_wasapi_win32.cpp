@@ -84,7 +84,8 @@ template <class T>
 using CoTaskPtr = std::unique_ptr<T, CoTaskFree<T>>;
 
 // COM on the calling thread, for as long as the thread lives: the main thread makes every
-// device query, and streams built there are used from their output threads.
+// device query and builds the streams, which their output threads then use (all of them
+// in the multithreaded apartment).
 void use_com_on_this_thread() {
     thread_local bool initialised = false;
     if (!initialised) {
@@ -307,7 +308,7 @@ class WasapiStream final : public OutputStream {
     }
 
     void run_output_thread() {
-        use_com_on_this_thread();
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         const std::array<HANDLE, 2> events = {stop_requested_, device_ready_};
         for (;;) {
             const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(events.size()),
@@ -326,6 +327,9 @@ class WasapiStream final : public OutputStream {
         }
         // The mixer the render callback owns ends with this thread.
         render_ = nullptr;
+        if (SUCCEEDED(com)) {
+            CoUninitialize();
+        }
     }
 
     // Exactly the part of the device buffer that has played is filled again.
