@@ -212,8 +212,14 @@ class InteractiveInTmux(unittest.TestCase):
         self.assertEqual(self.exit_status(), 0)
         self.assertEqual(without_wine_lines(self.read_file(self.err)), closing_notice())
 
-    def test_esc_quits(self):
+    def test_a_flash_falls_back_to_idle_and_esc_quits(self):
+        idle = frame("idle", WINE_COLUMNS, WINE_ROWS)
         self.next_output(FRAME_END, timeout=60)
+        self.send("7")
+        struck = time.monotonic()
+        self.assertEqual(self.next_output(FRAME_END), frame("hit", WINE_COLUMNS, WINE_ROWS, pad=6, combo=1))
+        self.assertEqual(self.next_output(FRAME_END, timeout=10), idle)
+        self.assertGreaterEqual(time.monotonic() - struck, 1.5)
         self.send("Escape")
         self.assertEqual(self.next_output(RESTORE), RESTORE)
         self.assertEqual(self.exit_status(), 0)
