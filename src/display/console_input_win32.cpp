@@ -52,6 +52,12 @@ KeyEvent key_of(const KEY_EVENT_RECORD& key, char32_t character) {
         event.character = event.modifiers.shift ? char32_t(code) : char32_t(code - 'A' + 'a');
         return event;
     }
+    if (event.modifiers.control && character < 0x20 && code >= '0' && code <= '9') {
+        // Ctrl with a digit gives no character, or a control one (Ctrl+2, Ctrl+6).
+        event.key = Key::Character;
+        event.character = char32_t(code);
+        return event;
+    }
     if (character != 0) {
         event.key = Key::Character;
         event.character = character;

@@ -19,7 +19,7 @@ struct ConsoleInputJoin {
 // (the console folds auto-repeats into wRepeatCount), a window-buffer-size record a
 // resize, mouse, focus and menu records an OtherEvent. Esc, Backspace and Enter are told
 // by their virtual-key code, not their character (Esc can come with the character U+0000);
-// Ctrl with a letter gives that letter, not its control character.
+// Ctrl with a letter or a digit gives that letter or digit, not a control character.
 std::vector<InputEvent> translate_input_record(const INPUT_RECORD& record, ConsoleInputJoin& join);
 
 // The keys of the console input buffer ("CONIN$"), waited for on its handle.

@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                 character_key(U'c', KeyKind::Press, CONTROL)},
         KeyCase{"ctrl_c_caps_lock", key_record(true, 'C', 0x03, LEFT_CTRL_PRESSED | CAPSLOCK_ON),
                 character_key(U'c', KeyKind::Press, CONTROL)},
+        KeyCase{"ctrl_5", key_record(true, '5', 0, LEFT_CTRL_PRESSED),
+                character_key(U'5', KeyKind::Press, CONTROL)},
+        KeyCase{"ctrl_6", key_record(true, '6', 0x1E, LEFT_CTRL_PRESSED),
+                character_key(U'6', KeyKind::Press, CONTROL)},
         KeyCase{"ctrl_shift_c", key_record(true, 'C', 0x03, LEFT_CTRL_PRESSED | SHIFT_PRESSED),
                 character_key(U'C', KeyKind::Press, CONTROL_SHIFT)},
         // AltGr is Ctrl+Alt to the console; its character stands, not the letter key.
