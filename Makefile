@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps build run test test-sanitizers bench clean windows test-windows
+.PHONY: all deps build run test test-sanitizers bench clean windows test-windows fuzz
 
 all: build
 
@@ -41,8 +41,27 @@ windows:
 test-windows: windows
 	scripts/with-wine ctest --preset windows -j $(JOBS)
 
+# The fuzz targets, each run for FUZZ_SECONDS from the seeds in fuzz/corpus/. What they
+# learn stays in build-fuzz/corpus/; a crashing input is kept as build-fuzz/crash-*.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := key_parser:4096 mp3:16384
+fuzz: deps
+	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz
+	cmake --build --preset fuzz
+	@set -e; for entry in $(FUZZ_TARGETS); do \
+	  name=$${entry%%:*}; max_len=$${entry##*:}; \
+	  mkdir -p build-fuzz/corpus/$$name; \
+	  echo "== fuzz_$$name for $(FUZZ_SECONDS) s"; \
+	  build-fuzz/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$max_len \
+	    -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/crash-$$name- \
+	    build-fuzz/corpus/$$name fuzz/corpus/$$name >build-fuzz/$$name.log 2>&1 \
+	    || { tail -n 60 build-fuzz/$$name.log; exit 1; }; \
+	  grep -E '^#[0-9]+[[:space:]]+DONE' build-fuzz/$$name.log; \
+	done
+
 bench: build
 	@for b in build/bench/*/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf build build-asan build-tsan build-windows build-windows-deps
+	rm -rf build build-asan build-tsan build-windows build-windows-deps build-fuzz
