@@ -1,0 +1,102 @@
+"""Signals that reach the real program while it has the terminal: the ones that end it give
+the terminal back first and end it by that same signal; a stop and a continue leave it
+playing as before."""
+
+import os
+import signal
+import sys
+import termios
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+
+from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
+from interactive_test import BIN, NOTICE, terminal_env  # noqa: E402
+from pty_program import PtyProgram  # noqa: E402
+from sound_server import SoundServer  # noqa: E402
+
+
+def fresh_terminal_attributes():
+    """What a new pseudo-terminal starts with: what the program found and must leave."""
+    master, slave = os.openpty()
+    try:
+        return termios.tcgetattr(slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid, encoding="ascii") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_for_state(pid, wanted, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while process_state(pid) != wanted:
+        if time.monotonic() > deadline:
+            raise AssertionError("process %d never reached state %s" % (pid, wanted))
+        time.sleep(0.01)
+
+
+class Signals(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = SoundServer(SOURCE_DIR)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def start_idle(self):
+        program = PtyProgram([BIN], terminal_env(self.server.env()))
+        self.addCleanup(program.stop)
+        self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle"))
+        return program
+
+    def terminal_attributes(self, program):
+        return termios.tcgetattr(program.master)
+
+    def test_term_hangup_and_interrupt_give_the_terminal_back_and_end_by_that_signal(self):
+        fresh = fresh_terminal_attributes()
+        for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=signal_number.name):
+                program = self.start_idle()
+                program.write(b"3")
+                self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=2, combo=1))
+                self.assertNotEqual(self.terminal_attributes(program), fresh)
+                os.kill(program.pid, signal_number)
+                self.assertEqual(program.read_until(RESTORE), RESTORE)
+                self.assertEqual(program.wait(), -signal_number)
+                self.assertEqual(self.terminal_attributes(program), fresh)
+                self.assertEqual(program.read_for(0.1), b"")
+                self.assertEqual(bytes(program.stderr), b"")
+
+    def test_a_stop_and_continue_leave_the_program_playing(self):
+        # A stop from the keyboard's suspend signal, and one that cannot be caught or ignored.
+        for signal_number in (signal.SIGTSTP, signal.SIGSTOP):
+            with self.subTest(signal=signal_number.name):
+                program = self.start_idle()
+                os.kill(program.pid, signal_number)
+                if signal_number == signal.SIGSTOP:
+                    wait_for_state(program.pid, "T")
+                    # Keys typed while it is stopped wait for it.
+                    program.write(b"6")
+                    self.assertEqual(program.read_for(0.3), b"")
+                else:
+                    time.sleep(0.2)
+                    program.write(b"6")
+                os.kill(program.pid, signal.SIGCONT)
+                self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=5, combo=1))
+                program.write(b"q")
+                self.assertEqual(program.read_until(RESTORE), RESTORE)
+                self.assertEqual(program.wait(), 0)
+                self.assertEqual(self.terminal_attributes(program), fresh_terminal_attributes())
+                self.assertEqual(bytes(program.stderr), NOTICE)
+
+
+if __name__ == "__main__":
+    unittest.main()
