@@ -1,0 +1,86 @@
+"""The real program when its sound server misbehaves: frozen before start-up, its sink
+removed or the server killed while the pads are being played."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+
+from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
+from interactive_test import BIN, NOTICE, is_cooked, terminal_env  # noqa: E402
+from pty_program import PtyProgram  # noqa: E402
+from sound_server import SoundServer  # noqa: E402
+
+STREAM_ERROR = b"audio stream error: "
+
+
+class SoundServerFaults(unittest.TestCase):
+    def start_server(self):
+        server = SoundServer(SOURCE_DIR)
+        self.addCleanup(server.stop)
+        return server
+
+    def start_program(self, server):
+        program = PtyProgram([BIN], terminal_env(server.env()))
+        self.addCleanup(program.stop)
+        return program
+
+    def test_a_frozen_server_makes_start_up_give_up_with_an_error(self):
+        server = self.start_server()
+        os.kill(server.server_pid, signal.SIGSTOP)
+        # Let the server run again before it is stopped, whatever happens here.
+        self.addCleanup(os.kill, server.server_pid, signal.SIGCONT)
+        program = self.start_program(server)
+        before = program.local_modes()
+        self.assertEqual(program.wait(timeout=15), 1)
+        lines = bytes(program.stderr).splitlines(keepends=True)
+        self.assertEqual(len(lines), 1, program.stderr)
+        self.assertTrue(lines[0].startswith(b"Error: "), program.stderr)
+        # The terminal was never taken over.
+        self.assertEqual(program.read_for(0.2), b"")
+        self.assertEqual(program.local_modes(), before)
+
+    def lose_the_device_while_playing(self, lose):
+        server = self.start_server()
+        program = self.start_program(server)
+        self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle"))
+        program.write(b"8")
+        self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=7, combo=1))
+        lose(server)
+        deadline = time.monotonic() + 10
+        while STREAM_ERROR not in program.stderr:
+            self.assertLess(time.monotonic(), deadline, "no stream error was reported")
+            time.sleep(0.05)
+        # The pads go on drawing without sound.
+        program.write(b"\x7f")
+        self.assertEqual(program.read_until(FRAME_END), frame("miss"))
+        program.write(b"2")
+        self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=1, combo=1))
+        program.write(b"q")
+        self.assertEqual(program.read_until(RESTORE), RESTORE)
+        self.assertEqual(program.wait(), 0)
+        self.assertTrue(is_cooked(program.local_modes()))
+        lines = bytes(program.stderr).splitlines(keepends=True)
+        self.assertEqual(len(lines), 2, program.stderr)
+        self.assertTrue(lines[0].startswith(STREAM_ERROR), program.stderr)
+        self.assertEqual(lines[1], NOTICE)
+
+    def test_a_removed_sink_is_one_error_line_and_the_pads_go_on(self):
+        def unload_sink(server):
+            subprocess.run(["pactl", "unload-module", "module-null-sink"], env=server.env(),
+                           check=True, capture_output=True)
+
+        self.lose_the_device_while_playing(unload_sink)
+
+    def test_a_killed_server_is_one_error_line_and_the_pads_go_on(self):
+        self.lose_the_device_while_playing(lambda server: os.kill(server.server_pid, signal.SIGKILL))
+
+
+if __name__ == "__main__":
+    unittest.main()
