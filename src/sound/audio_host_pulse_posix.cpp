@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "sound/audio_host.hpp"
+#include "sound/audio_host_pulse_posix.hpp"
+#include "sound/pulse_library_posix.hpp"
 
 namespace {
 
@@ -65,7 +67,7 @@ std::optional<pa_sample_format_t> pulse_format_of(SampleEncoding encoding) {
     }
 }
 
-DeviceError error_from_code(int code) {
+DeviceError error_from_code(const PulseLibrary& pulse, int code) {
     switch (code) {
         case PA_ERR_NOENTITY:
         case PA_ERR_KILLED:
@@ -77,15 +79,15 @@ DeviceError error_from_code(int code) {
         case PA_ERR_TOOLARGE:
             return {DeviceErrorKind::StreamConfigNotSupported, {}};
         default:
-            return DeviceError::backend(pa_strerror(code));
+            return DeviceError::backend(pulse.pa_strerror(code));
     }
 }
 
 // A playback fault: the device has gone, or anything else the server reports.
-DeviceError fault_from_code(int code) {
-    DeviceError error = error_from_code(code);
+DeviceError fault_from_code(const PulseLibrary& pulse, int code) {
+    DeviceError error = error_from_code(pulse, code);
     if (error.kind != DeviceErrorKind::DeviceNotAvailable) {
-        error = DeviceError::backend(pa_strerror(code));
+        error = DeviceError::backend(pulse.pa_strerror(code));
     }
     return error;
 }
@@ -98,7 +100,7 @@ DeviceError no_answer() {
 // destructor is used with the loop's lock held.
 class PulseConnection {
   public:
-    PulseConnection() = default;
+    explicit PulseConnection(const PulseLibrary& pulse) : pulse_(pulse) {}
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
     ~PulseConnection() { close(); }
@@ -106,32 +108,32 @@ class PulseConnection {
     // Starts the loop and connects without spawning a server. False when no server
     // answered in time; the connection is then closed.
     bool connect() {
-        loop_ = pa_threaded_mainloop_new();
+        loop_ = pulse_.pa_threaded_mainloop_new();
         if (loop_ == nullptr) {
             return false;
         }
-        pa_proplist* properties = pa_proplist_new();
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, APPLICATION_NAME);
-        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
-                                                APPLICATION_NAME, properties);
-        pa_proplist_free(properties);
+        pa_proplist* properties = pulse_.pa_proplist_new();
+        pulse_.pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, APPLICATION_NAME);
+        context_ = pulse_.pa_context_new_with_proplist(pulse_.pa_threaded_mainloop_get_api(loop_),
+                                                       APPLICATION_NAME, properties);
+        pulse_.pa_proplist_free(properties);
         if (context_ == nullptr) {
             close();
             return false;
         }
-        pa_context_set_state_callback(context_, on_context_state, this);
+        pulse_.pa_context_set_state_callback(context_, on_context_state, this);
         if (!start_loop_without_signals()) {
             close();
             return false;
         }
-        pa_threaded_mainloop_lock(loop_);
+        pulse_.pa_threaded_mainloop_lock(loop_);
         bool ready = false;
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        if (pulse_.pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
             wait_until(
                 [this] { return !PA_CONTEXT_IS_GOOD(state()) || state() == PA_CONTEXT_READY; });
             ready = state() == PA_CONTEXT_READY;
         }
-        pa_threaded_mainloop_unlock(loop_);
+        pulse_.pa_threaded_mainloop_unlock(loop_);
         if (!ready) {
             close();
         }
@@ -143,38 +145,39 @@ class PulseConnection {
         if (loop_ == nullptr) {
             return;
         }
-        pa_threaded_mainloop_lock(loop_);
+        pulse_.pa_threaded_mainloop_lock(loop_);
         if (context_ != nullptr) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pulse_.pa_context_set_state_callback(context_, nullptr, nullptr);
+            pulse_.pa_context_disconnect(context_);
+            pulse_.pa_context_unref(context_);
             context_ = nullptr;
         }
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
+        pulse_.pa_threaded_mainloop_unlock(loop_);
+        pulse_.pa_threaded_mainloop_stop(loop_);
+        pulse_.pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
     }
 
-    pa_context_state_t state() const { return pa_context_get_state(context_); }
+    pa_context_state_t state() const { return pulse_.pa_context_get_state(context_); }
     bool ready() const { return context_ != nullptr && state() == PA_CONTEXT_READY; }
     pa_context* context() const { return context_; }
     pa_threaded_mainloop* loop() const { return loop_; }
-    int last_error() const { return pa_context_errno(context_); }
+    const PulseLibrary& pulse() const { return pulse_; }
+    int last_error() const { return pulse_.pa_context_errno(context_); }
 
     // Called on the loop's thread when the context leaves the ready state for good.
     void on_lost(std::function<void()> hook) { lost_ = std::move(hook); }
 
     // Waits until `done` holds or the server has been silent too long; true when done.
     bool wait_until(const std::function<bool()>& done) {
-        TimerState timer{loop_, false};
-        pa_time_event* event = pa_context_rttime_new(
-            context_, pa_rtclock_now() + SERVER_ANSWER_TIMEOUT_USEC, on_timer, &timer);
+        TimerState timer{this, false};
+        pa_time_event* event = pulse_.pa_context_rttime_new(
+            context_, pulse_.pa_rtclock_now() + SERVER_ANSWER_TIMEOUT_USEC, on_timer, &timer);
         while (!done() && !timer.fired) {
-            pa_threaded_mainloop_wait(loop_);
+            pulse_.pa_threaded_mainloop_wait(loop_);
         }
         if (event != nullptr) {
-            pa_threaded_mainloop_get_api(loop_)->time_free(event);
+            pulse_.pa_threaded_mainloop_get_api(loop_)->time_free(event);
         }
         const bool finished = done();
         went_silent_ = went_silent_ || !finished;
@@ -189,23 +192,24 @@ class PulseConnection {
         if (operation == nullptr) {
             return false;
         }
-        pa_operation_set_state_callback(
+        pulse_.pa_operation_set_state_callback(
             operation,
-            [](pa_operation* /*operation*/, void* loop) {
-                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+            [](pa_operation* /*operation*/, void* self) {
+                static_cast<PulseConnection*>(self)->signal();
             },
-            loop_);
-        const bool done = wait_until(
-            [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+            this);
+        const bool done = wait_until([this, operation] {
+            return pulse_.pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+        });
         if (!done) {
-            pa_operation_cancel(operation);
+            pulse_.pa_operation_cancel(operation);
         }
-        const bool ok = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-        pa_operation_unref(operation);
+        const bool ok = pulse_.pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        pulse_.pa_operation_unref(operation);
         return ok;
     }
 
-    void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
+    void signal() const { pulse_.pa_threaded_mainloop_signal(loop_, 0); }
 
   private:
     // The loop's thread blocks every signal, so the process's signals (resizes,
@@ -215,13 +219,13 @@ class PulseConnection {
         sigset_t previous{};
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
-        const bool started = pa_threaded_mainloop_start(loop_) >= 0;
+        const bool started = pulse_.pa_threaded_mainloop_start(loop_) >= 0;
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return started;
     }
 
     struct TimerState {
-        pa_threaded_mainloop* loop;
+        PulseConnection* connection;
         bool fired;
     };
 
@@ -229,17 +233,18 @@ class PulseConnection {
                          const timeval* /*when*/, void* userdata) {
         auto* timer = static_cast<TimerState*>(userdata);
         timer->fired = true;
-        pa_threaded_mainloop_signal(timer->loop, 0);
+        timer->connection->signal();
     }
 
     static void on_context_state(pa_context* context, void* userdata) {
         auto* self = static_cast<PulseConnection*>(userdata);
         self->signal();
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && self->lost_) {
+        if (!PA_CONTEXT_IS_GOOD(self->pulse_.pa_context_get_state(context)) && self->lost_) {
             self->lost_();
         }
     }
 
+    const PulseLibrary& pulse_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::function<void()> lost_;
@@ -249,14 +254,16 @@ class PulseConnection {
 // Holds a connection's lock for a scope.
 class LoopLock {
   public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-        pa_threaded_mainloop_lock(loop_);
+    explicit LoopLock(const PulseConnection& connection)
+        : pulse_(connection.pulse()), loop_(connection.loop()) {
+        pulse_.pa_threaded_mainloop_lock(loop_);
     }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    ~LoopLock() { pulse_.pa_threaded_mainloop_unlock(loop_); }
 
   private:
+    const PulseLibrary& pulse_;
     pa_threaded_mainloop* loop_;
 };
 
@@ -265,11 +272,11 @@ struct SinkFacts {
     std::optional<std::string> adapter_name;
 };
 
-std::optional<std::string> adapter_name_of(const pa_sink_info& info) {
+std::optional<std::string> adapter_name_of(const PulseLibrary& pulse, const pa_sink_info& info) {
     // The card's own name where the sink sits on a card; otherwise the sink's
     // description, which every sink has (a null sink's is "Null Output").
     for (const char* key : {"alsa.card_name", PA_PROP_DEVICE_PRODUCT_NAME}) {
-        const char* value = pa_proplist_gets(info.proplist, key);
+        const char* value = pulse.pa_proplist_gets(info.proplist, key);
         if (value != nullptr && *value != '\0') {
             return value;
         }
@@ -282,34 +289,37 @@ std::optional<std::string> adapter_name_of(const pa_sink_info& info) {
 
 class PulseStream final : public OutputStream {
   public:
-    PulseStream(RenderCallback render, StreamErrorCallback on_error)
-        : render_(std::move(render)), on_error_(std::move(on_error)) {}
+    PulseStream(const PulseLibrary& pulse, RenderCallback render, StreamErrorCallback on_error)
+        : pulse_(pulse),
+          connection_(pulse),
+          render_(std::move(render)),
+          on_error_(std::move(on_error)) {}
     ~PulseStream() override { stop(); }
 
     Result<void, DeviceError> build(const AudioDevice& device, const OutputConfig& config) {
         const std::optional<pa_sample_format_t> format = pulse_format_of(config.encoding);
         const pa_sample_spec spec{format.value_or(PA_SAMPLE_INVALID), config.sample_rate,
                                   static_cast<std::uint8_t>(config.channels)};
-        if (!format || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+        if (!format || config.channels > PA_CHANNELS_MAX || !pulse_.pa_sample_spec_valid(&spec)) {
             return fail(DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
         }
-        frame_bytes_ = pa_frame_size(&spec);
+        frame_bytes_ = pulse_.pa_frame_size(&spec);
         if (!connection_.connect()) {
             return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
         }
-        const LoopLock lock(connection_.loop());
+        const LoopLock lock(connection_);
         connection_.on_lost([this] {
             report_fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
         });
 
         pa_channel_map map{};
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(connection_.context(), "sound", &spec, &map);
+        pulse_.pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_ = pulse_.pa_stream_new(connection_.context(), "sound", &spec, &map);
         if (stream_ == nullptr) {
-            return fail(error_from_code(connection_.last_error()));
+            return fail(error_from_code(pulse_, connection_.last_error()));
         }
-        pa_stream_set_state_callback(stream_, on_stream_state, this);
-        pa_stream_set_write_callback(stream_, on_write, this);
+        pulse_.pa_stream_set_state_callback(stream_, on_stream_state, this);
+        pulse_.pa_stream_set_write_callback(stream_, on_write, this);
 
         // The server buffer is the requested frame count, not its default of seconds.
         pa_buffer_attr buffer{};
@@ -322,19 +332,19 @@ class PulseStream final : public OutputStream {
         buffer.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_playback(stream_, device.id.c_str(), &buffer, flags, nullptr,
-                                       nullptr) < 0) {
-            return fail(error_from_code(connection_.last_error()));
+        if (pulse_.pa_stream_connect_playback(stream_, device.id.c_str(), &buffer, flags, nullptr,
+                                              nullptr) < 0) {
+            return fail(error_from_code(pulse_, connection_.last_error()));
         }
         const bool settled = connection_.wait_until([this] {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            const pa_stream_state_t state = pulse_.pa_stream_get_state(stream_);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         });
         if (!settled) {
             return fail(no_answer());
         }
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            return fail(error_from_code(connection_.last_error()));
+        if (pulse_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            return fail(error_from_code(pulse_, connection_.last_error()));
         }
         live_ = true;
         return {};
@@ -344,18 +354,18 @@ class PulseStream final : public OutputStream {
         if (connection_.loop() == nullptr) {
             return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
         }
-        const LoopLock lock(connection_.loop());
+        const LoopLock lock(connection_);
         if (faulted_) {
             return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
         }
         int success = 0;
-        pa_operation* uncork = pa_stream_cork(stream_, 0, on_success, &success);
+        pa_operation* uncork = pulse_.pa_stream_cork(stream_, 0, on_success, &success);
         if (!connection_.finish(uncork) || success == 0) {
             if (!connection_.ready()) {
                 return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
             }
             return fail(uncork == nullptr || connection_.last_error() != PA_OK
-                            ? error_from_code(connection_.last_error())
+                            ? error_from_code(pulse_, connection_.last_error())
                             : no_answer());
         }
         return {};
@@ -364,14 +374,14 @@ class PulseStream final : public OutputStream {
     void stop() override {
         if (connection_.loop() != nullptr) {
             {
-                const LoopLock lock(connection_.loop());
+                const LoopLock lock(connection_);
                 live_ = false;
                 connection_.on_lost(nullptr);
                 if (stream_ != nullptr) {
-                    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-                    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                    pa_stream_disconnect(stream_);
-                    pa_stream_unref(stream_);
+                    pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
+                    pulse_.pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                    pulse_.pa_stream_disconnect(stream_);
+                    pulse_.pa_stream_unref(stream_);
                     stream_ = nullptr;
                 }
             }
@@ -389,8 +399,8 @@ class PulseStream final : public OutputStream {
     static void on_stream_state(pa_stream* stream, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
         self->connection_.signal();
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-            self->report_fault(fault_from_code(self->connection_.last_error()));
+        if (!PA_STREAM_IS_GOOD(self->pulse_.pa_stream_get_state(stream))) {
+            self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
         }
     }
 
@@ -400,18 +410,19 @@ class PulseStream final : public OutputStream {
         while (requested >= self->frame_bytes_ && self->render_) {
             void* data = nullptr;
             std::size_t length = requested;
-            if (pa_stream_begin_write(stream, &data, &length) < 0 || data == nullptr) {
-                self->report_fault(fault_from_code(self->connection_.last_error()));
+            if (self->pulse_.pa_stream_begin_write(stream, &data, &length) < 0 || data == nullptr) {
+                self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
                 return;
             }
             length -= length % self->frame_bytes_;
             if (length == 0) {
-                pa_stream_cancel_write(stream);
+                self->pulse_.pa_stream_cancel_write(stream);
                 return;
             }
             self->render_(std::span<std::byte>(static_cast<std::byte*>(data), length));
-            if (pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-                self->report_fault(fault_from_code(self->connection_.last_error()));
+            if (self->pulse_.pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) <
+                0) {
+                self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
                 return;
             }
             requested -= length;
@@ -426,7 +437,7 @@ class PulseStream final : public OutputStream {
         }
         faulted_ = true;
         if (stream_ != nullptr) {
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
         }
         if (on_error_) {
             on_error_(fault);
@@ -434,6 +445,7 @@ class PulseStream final : public OutputStream {
         render_ = nullptr;
     }
 
+    const PulseLibrary& pulse_;
     PulseConnection connection_;
     pa_stream* stream_ = nullptr;
     std::size_t frame_bytes_ = 1;
@@ -445,13 +457,16 @@ class PulseStream final : public OutputStream {
 
 class PulseAudioHost final : public AudioHost {
   public:
+    // Without the library there is no server to ask: no devices, no streams.
+    explicit PulseAudioHost(const PulseLibrary* library) : library_(library) {}
+
     std::optional<AudioDevice> default_output_device() override {
         if (!connected()) {
             return std::nullopt;
         }
-        const LoopLock lock(queries_->loop());
+        const LoopLock lock(*queries_);
         std::optional<std::string> name;
-        pa_operation* operation = pa_context_get_server_info(
+        pa_operation* operation = library_->pa_context_get_server_info(
             queries_->context(),
             [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
                 if (info != nullptr && info->default_sink_name != nullptr &&
@@ -470,9 +485,9 @@ class PulseAudioHost final : public AudioHost {
         if (!connected()) {
             return std::vector<AudioDevice>{};  // no server, no devices
         }
-        const LoopLock lock(queries_->loop());
+        const LoopLock lock(*queries_);
         std::vector<AudioDevice> devices;
-        pa_operation* operation = pa_context_get_sink_info_list(
+        pa_operation* operation = library_->pa_context_get_sink_info_list(
             queries_->context(),
             [](pa_context* /*context*/, const pa_sink_info* info, int end, void* userdata) {
                 if (end == 0 && info != nullptr) {
@@ -531,7 +546,11 @@ class PulseAudioHost final : public AudioHost {
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
         const AudioDevice& device, const OutputConfig& config, RenderCallback render,
         StreamErrorCallback on_error) override {
-        auto stream = std::make_unique<PulseStream>(std::move(render), std::move(on_error));
+        if (library_ == nullptr) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        auto stream =
+            std::make_unique<PulseStream>(*library_, std::move(render), std::move(on_error));
         if (auto built = stream->build(device, config); !built) {
             stream->stop();
             return fail(std::move(built).error());
@@ -546,9 +565,9 @@ class PulseAudioHost final : public AudioHost {
         if (queries_ != nullptr && queries_->went_silent()) {
             queries_.reset();
         }
-        if (!tried_) {
+        if (!tried_ && library_ != nullptr) {
             tried_ = true;
-            auto connection = std::make_unique<PulseConnection>();
+            auto connection = std::make_unique<PulseConnection>(*library_);
             if (connection->connect()) {
                 queries_ = std::move(connection);
             }
@@ -561,27 +580,31 @@ class PulseAudioHost final : public AudioHost {
             return DeviceError{DeviceErrorKind::DeviceNotAvailable, {}};
         }
         const int code = queries_->last_error();
-        return code == PA_OK ? no_answer() : DeviceError::backend(pa_strerror(code));
+        return code == PA_OK ? no_answer() : DeviceError::backend(library_->pa_strerror(code));
     }
 
     Result<SinkFacts, DeviceError> sink_facts(const AudioDevice& device) {
         if (!connected()) {
             return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
         }
-        const LoopLock lock(queries_->loop());
-        std::optional<SinkFacts> facts;
-        pa_operation* operation = pa_context_get_sink_info_by_name(
+        const LoopLock lock(*queries_);
+        struct SinkQuery {
+            const PulseLibrary* pulse;
+            std::optional<SinkFacts> facts;
+        } query{library_, std::nullopt};
+        pa_operation* operation = library_->pa_context_get_sink_info_by_name(
             queries_->context(), device.id.c_str(),
             [](pa_context* /*context*/, const pa_sink_info* info, int end, void* userdata) {
+                auto* query = static_cast<SinkQuery*>(userdata);
                 if (end == 0 && info != nullptr) {
-                    *static_cast<std::optional<SinkFacts>*>(userdata) =
-                        SinkFacts{info->sample_spec, adapter_name_of(*info)};
+                    query->facts =
+                        SinkFacts{info->sample_spec, adapter_name_of(*query->pulse, *info)};
                 }
             },
-            &facts);
+            &query);
         const bool finished = queries_->finish(operation);
-        if (facts) {
-            return *facts;
+        if (query.facts) {
+            return *query.facts;
         }
         if (finished || queries_->last_error() == PA_ERR_NOENTITY) {
             return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
@@ -589,12 +612,17 @@ class PulseAudioHost final : public AudioHost {
         return fail(query_failure());
     }
 
+    const PulseLibrary* library_;
     bool tried_ = false;
     std::unique_ptr<PulseConnection> queries_;
 };
 
 }  // namespace
 
+std::unique_ptr<AudioHost> make_pulse_audio_host(const PulseLibrary* library) {
+    return std::make_unique<PulseAudioHost>(library);
+}
+
 std::unique_ptr<AudioHost> make_platform_audio_host() {
-    return std::make_unique<PulseAudioHost>();
+    return make_pulse_audio_host(pulse_library());
 }
