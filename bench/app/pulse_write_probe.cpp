@@ -37,11 +37,21 @@ bool any_sound(const void* data, size_t bytes) {
     return false;
 }
 
+// The program loads libpulse itself, privately, once it opens audio: the real function is
+// in that library, which is not in the global scope the probe was preloaded into.
+void* real_write() {
+    if (void* next = dlsym(RTLD_NEXT, "pa_stream_write")) {
+        return next;
+    }
+    void* library = dlopen("libpulse.so.0", RTLD_NOW | RTLD_NOLOAD);
+    return library == nullptr ? nullptr : dlsym(library, "pa_stream_write");
+}
+
 }  // namespace
 
 extern "C" int pa_stream_write(pa_stream* stream, const void* data, size_t bytes,
                                pa_free_cb_t free_data, int64_t offset, pa_seek_mode_t seek) {
-    static const auto real = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "pa_stream_write"));
+    static const auto real = reinterpret_cast<WriteFunction>(real_write());
     const bool sound = data != nullptr && any_sound(data, bytes);
     if (sound && previous_block_silent && probe_file() >= 0) {
         timespec now{};
