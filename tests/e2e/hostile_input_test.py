@@ -104,7 +104,9 @@ class HostileInput(unittest.TestCase):
 
         thread = threading.Thread(target=writer, daemon=True)
         thread.start()
-        deadline = time.monotonic() + 40
+        # Only a program that has stopped reading trips this: on a busy machine a megabyte of
+        # hits (each one a voice and a frame) takes tens of seconds.
+        deadline = time.monotonic() + 300
         while thread.is_alive():
             self.assertLess(time.monotonic(), deadline, "the program stopped taking input")
             self.discard_output(program, 0.05)
