@@ -14,12 +14,9 @@ import unittest
 
 SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 
-from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
-from interactive_test import BIN, NOTICE, is_cooked, terminal_env  # noqa: E402
-from pty_program import PtyProgram  # noqa: E402
-from sound_server import SoundServer  # noqa: E402
+from frames import FRAME_END, RESTORE, frame  # noqa: E402
+from pad_program import NOTICE, WithSoundServer, is_cooked  # noqa: E402
 
 MEGABYTE = 1 << 20
 # Peak resident memory allowed after any of these inputs.
@@ -75,21 +72,7 @@ def peak_memory_kb(pid):
     raise AssertionError("no VmHWM for %d" % pid)
 
 
-class HostileInput(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = SoundServer(SOURCE_DIR)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-
-    def start_idle(self):
-        program = PtyProgram([BIN], terminal_env(self.server.env()))
-        self.addCleanup(program.stop)
-        self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle"))
-        return program
-
+class HostileInput(WithSoundServer):
     def pour(self, program, data, chunk=4096):
         """Writes `data` to the terminal while reading (and dropping) what the program draws,
         so that neither side blocks the other."""

@@ -3,12 +3,10 @@ playing into a real PulseAudio null sink started for these tests."""
 
 import fcntl
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 import unittest
 
@@ -17,71 +15,10 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 import frames  # noqa: E402
 from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
+from pad_program import (  # noqa: E402
+    BACKSPACE, BIN, CTRL_C, ESC, NOTICE, WithSoundServer, is_cooked, terminal_env)
 from pty_program import PtyProgram  # noqa: E402
-from sound_server import Recorder, SoundServer  # noqa: E402
-
-BIN = os.environ.get("THWACK_BIN", os.path.join(SOURCE_DIR, "build", "thwack"))
-
-BACKSPACE = b"\x7f"
-ESC = b"\x1b"
-CTRL_C = b"\x03"
-
-
-def closing_notice():
-    """The audio output's closing notice, as the program's source spells it."""
-    with open(os.path.join(SOURCE_DIR, "src", "sound", "audio_output.hpp"), encoding="utf-8") as f:
-        source = f.read()
-    declaration = re.search(r"CLOSING_NOTICE\s*=\s*((?:\s*\"(?:[^\"\\]|\\.)*\")+)\s*;", source)
-    pieces = re.findall(r"\"((?:[^\"\\]|\\.)*)\"", declaration.group(1))
-    return "".join(pieces).encode().decode("unicode_escape").encode()
-
-
-NOTICE = closing_notice()
-
-
-def terminal_env(base):
-    env = dict(base)
-    env["TERM"] = "xterm-256color"
-    env.pop("NO_COLOR", None)
-    return env
-
-
-def is_cooked(local_modes):
-    return all(local_modes & flag for flag in (termios.ICANON, termios.ECHO, termios.ISIG))
-
-
-class WithSoundServer(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = SoundServer(SOURCE_DIR)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-
-    def start(self, **options):
-        program = PtyProgram([BIN], terminal_env(self.server.env()), **options)
-        self.addCleanup(program.stop)
-        return program
-
-    def start_idle(self, **options):
-        program = self.start(**options)
-        columns = options.get("columns", 80)
-        rows = options.get("rows", 24)
-        self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle", columns, rows))
-        return program
-
-    def strike(self, program, key):
-        program.write(key)
-        return program.read_until(FRAME_END)
-
-    def quit_with(self, program, key):
-        program.write(key)
-        self.assertEqual(program.read_until(RESTORE), RESTORE)
-        self.assertEqual(program.wait(), 0)
-        self.assertEqual(program.read_for(0.1), b"")
-        self.assertTrue(is_cooked(program.local_modes()))
-        self.assertEqual(bytes(program.stderr), NOTICE)
+from sound_server import Recorder  # noqa: E402
 
 
 class Playing(WithSoundServer):

@@ -11,12 +11,9 @@ import unittest
 
 SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 
-from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
-from interactive_test import BIN, NOTICE, terminal_env  # noqa: E402
-from pty_program import PtyProgram  # noqa: E402
-from sound_server import SoundServer  # noqa: E402
+from frames import FRAME_END, RESTORE, frame  # noqa: E402
+from pad_program import NOTICE, WithSoundServer  # noqa: E402
 
 
 def fresh_terminal_attributes():
@@ -42,21 +39,7 @@ def wait_for_state(pid, wanted, timeout=5.0):
         time.sleep(0.01)
 
 
-class Signals(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = SoundServer(SOURCE_DIR)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-
-    def start_idle(self):
-        program = PtyProgram([BIN], terminal_env(self.server.env()))
-        self.addCleanup(program.stop)
-        self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle"))
-        return program
-
+class Signals(WithSoundServer):
     def terminal_attributes(self, program):
         return termios.tcgetattr(program.master)
 

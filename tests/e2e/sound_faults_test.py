@@ -10,10 +10,9 @@ import unittest
 
 SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 
 from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
-from interactive_test import BIN, NOTICE, is_cooked, terminal_env  # noqa: E402
+from pad_program import BIN, NOTICE, is_cooked, terminal_env  # noqa: E402
 from pty_program import PtyProgram  # noqa: E402
 from sound_server import SoundServer  # noqa: E402
 

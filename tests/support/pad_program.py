@@ -1,0 +1,76 @@
+"""The real program in a pseudo-terminal, as the end-to-end tests drive it: where the binary
+is, the closing notice it writes, and a test case with a private sound server that starts it."""
+
+import os
+import re
+import termios
+import unittest
+
+from frames import ENTER, FRAME_END, RESTORE, frame
+from pty_program import PtyProgram
+from sound_server import SoundServer
+
+SOURCE_DIR = os.environ.get(
+    "THWACK_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+BIN = os.environ.get("THWACK_BIN", os.path.join(SOURCE_DIR, "build", "thwack"))
+
+BACKSPACE = b"\x7f"
+ESC = b"\x1b"
+CTRL_C = b"\x03"
+
+
+def closing_notice():
+    """The audio output's closing notice, as the program's source spells it."""
+    with open(os.path.join(SOURCE_DIR, "src", "sound", "audio_output.hpp"), encoding="utf-8") as f:
+        source = f.read()
+    declaration = re.search(r"CLOSING_NOTICE\s*=\s*((?:\s*\"(?:[^\"\\]|\\.)*\")+)\s*;", source)
+    pieces = re.findall(r"\"((?:[^\"\\]|\\.)*)\"", declaration.group(1))
+    return "".join(pieces).encode().decode("unicode_escape").encode()
+
+
+NOTICE = closing_notice()
+
+
+def terminal_env(base):
+    env = dict(base)
+    env["TERM"] = "xterm-256color"
+    env.pop("NO_COLOR", None)
+    return env
+
+
+def is_cooked(local_modes):
+    return all(local_modes & flag for flag in (termios.ICANON, termios.ECHO, termios.ISIG))
+
+
+class WithSoundServer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = SoundServer(SOURCE_DIR)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def start(self, **options):
+        program = PtyProgram([BIN], terminal_env(self.server.env()), **options)
+        self.addCleanup(program.stop)
+        return program
+
+    def start_idle(self, **options):
+        program = self.start(**options)
+        columns = options.get("columns", 80)
+        rows = options.get("rows", 24)
+        self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle", columns, rows))
+        return program
+
+    def strike(self, program, key):
+        program.write(key)
+        return program.read_until(FRAME_END)
+
+    def quit_with(self, program, key):
+        program.write(key)
+        self.assertEqual(program.read_until(RESTORE), RESTORE)
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.read_for(0.1), b"")
+        self.assertTrue(is_cooked(program.local_modes()))
+        self.assertEqual(bytes(program.stderr), NOTICE)
