@@ -41,7 +41,7 @@ using InputEvent = std::variant<KeyEvent, ResizeEvent, OtherEvent>;
 enum class WaitOutcome : std::uint8_t { Ready, TimedOut };
 
 class InputSource {
-public:
+  public:
     virtual ~InputSource() = default;
     // Waits at most `timeout` for an event.
     virtual Result<WaitOutcome, IoError> wait_for_input(std::chrono::nanoseconds timeout) = 0;

@@ -50,9 +50,9 @@ TEST_F(WasapiHost, TheDefaultFormatIsTheEnginesMixFormatAndIsAmongTheSupportedOn
 // What the output thread saw; shared so that the render callback can own a reference.
 struct RenderLog {
     std::atomic<int> calls{0};
-    std::atomic<bool> ragged{false};      // a buffer that was not whole frames
-    std::atomic<bool> oversized{false};   // more than the requested buffer at once
-    std::atomic<bool> on_main{false};     // called on the thread that built the stream
+    std::atomic<bool> ragged{false};     // a buffer that was not whole frames
+    std::atomic<bool> oversized{false};  // more than the requested buffer at once
+    std::atomic<bool> on_main{false};    // called on the thread that built the stream
     std::thread::id main_thread = std::this_thread::get_id();
 };
 
@@ -67,8 +67,7 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
         [log](std::span<std::byte> buffer) {
             log->calls++;
             log->ragged = log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
-            log->oversized =
-                log->oversized || buffer.size() > 2'048 * STEREO_FLOAT_FRAME_BYTES;
+            log->oversized = log->oversized || buffer.size() > 2'048 * STEREO_FLOAT_FRAME_BYTES;
             log->on_main = log->on_main || std::this_thread::get_id() == log->main_thread;
             std::fill(buffer.begin(), buffer.end(), std::byte{0});
         },
