@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps build run test test-sanitizers bench clean windows test-windows fuzz
+.PHONY: all deps build run test test-sanitizers lint bench clean windows test-windows fuzz
 
 all: build
 
@@ -59,6 +59,12 @@ fuzz: deps
 	    || { tail -n 60 build-fuzz/$$name.log; exit 1; }; \
 	  grep -E '^#[0-9]+[[:space:]]+DONE' build-fuzz/$$name.log; \
 	done
+
+# House style and static analysis: every C++ file formatted, the program's sources
+# clang-tidy clean (warnings are errors there).
+lint: build
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
+	run-clang-tidy -quiet -p build 'src/' > build/clang-tidy.log 2>&1 || { cat build/clang-tidy.log; exit 1; }
 
 bench: build
 	@for b in build/bench/*/bench_*; do echo "== $$b"; $$b; done
