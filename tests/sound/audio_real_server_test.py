@@ -8,59 +8,20 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 DRIVER = os.environ["AUDIO_PLAY_DRIVER"]
-WITH_SOUND_SERVER = os.path.join(SOURCE_DIR, "scripts", "with-sound-server")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+
+from sound_server import SoundServer  # noqa: E402
+
 DEVICE_GONE = ("audio stream error: The requested device is no longer available. "
                "For example, it has been unplugged.")
 F32 = 10  # the driver prints the encoding's position in SampleEncoding
-
-# Print what the script exports, then keep the server up until our stdin closes.
-_REPORT = ('for v in PULSE_SERVER PULSE_CLIENTCONFIG THWACK_SOUND_SINK THWACK_SOUND_SERVER_PID; do '
-           'eval "echo $v=\\$$v"; done; echo READY; exec cat >/dev/null')
-
-
-class SoundServer:
-    def __init__(self, rate=48000, channels=2, sample_format="float32le"):
-        self.rate = rate
-        self.channels = channels
-        self._wrapper = subprocess.Popen(
-            [WITH_SOUND_SERVER, "--rate", str(rate), "--channels", str(channels),
-             "--format", sample_format, "--",
-             "sh", "-c", _REPORT],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.values = {}
-        for line in self._wrapper.stdout:
-            line = line.strip()
-            if line == "READY":
-                break
-            name, _, value = line.partition("=")
-            self.values[name] = value
-        if "PULSE_SERVER" not in self.values:
-            self._wrapper.wait(timeout=10)
-            raise RuntimeError("no sound server: " + self._wrapper.stderr.read())
-        self.sink = self.values["THWACK_SOUND_SINK"]
-        self.pid = int(self.values["THWACK_SOUND_SERVER_PID"])
-
-    def env(self):
-        env = dict(os.environ)
-        env["PULSE_SERVER"] = self.values["PULSE_SERVER"]
-        env["PULSE_CLIENTCONFIG"] = self.values["PULSE_CLIENTCONFIG"]
-        return env
-
-    def stop(self):
-        self._wrapper.stdin.close()
-        try:
-            self._wrapper.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self._wrapper.kill()
-            self._wrapper.wait()
-        self._wrapper.stdout.close()
-        self._wrapper.stderr.close()
 
 
 def run_driver(args, env, timeout=30):
@@ -113,7 +74,7 @@ def compare(recording, expected, channels, offset):
 
 class RecordedPlayback(unittest.TestCase):
     def play_and_record(self, rate, channels):
-        server = SoundServer(rate=rate, channels=channels)
+        server = SoundServer(SOURCE_DIR, rate=rate, channels=channels)
         self.addCleanup(server.stop)
         work = tempfile.mkdtemp()
         recorded = os.path.join(work, "recorded.f32")
@@ -163,7 +124,7 @@ class SinkFormats(unittest.TestCase):
         for sink_format, encoding in (("s24le", 2), ("s16be", 1), ("ulaw", 1), ("s32le", 3),
                                       ("u8", 5)):
             with self.subTest(sink_format=sink_format):
-                server = SoundServer(rate=44100, channels=2, sample_format=sink_format)
+                server = SoundServer(SOURCE_DIR, rate=44100, channels=2, sample_format=sink_format)
                 try:
                     result = run_driver(["play", "1", "sleep", "200"], server.env())
                 finally:
@@ -192,14 +153,14 @@ class LostDevice(unittest.TestCase):
         self.assertIn("audio output", lines[1])
 
     def test_killed_server_gives_one_error_line_and_the_program_carries_on(self):
-        server = SoundServer()
+        server = SoundServer(SOURCE_DIR)
         self.addCleanup(server.stop)
         driver = self.start_playing(server)
-        os.kill(server.pid, signal.SIGKILL)
+        os.kill(server.server_pid, signal.SIGKILL)
         self.assert_one_fault_then_the_notice(driver)
 
     def test_removed_sink_gives_one_error_line(self):
-        server = SoundServer()
+        server = SoundServer(SOURCE_DIR)
         self.addCleanup(server.stop)
         driver = self.start_playing(server)
         subprocess.run(["pactl", "unload-module", "module-null-sink"], env=server.env(),

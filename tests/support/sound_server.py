@@ -12,10 +12,11 @@ _REPORT = 'for v in PULSE_SERVER PULSE_CLIENTCONFIG THWACK_SOUND_SINK THWACK_SOU
 
 
 class SoundServer:
-    def __init__(self, source_dir, rate=48000, channels=2):
+    def __init__(self, source_dir, rate=48000, channels=2, sample_format="float32le"):
         script = os.path.join(source_dir, "scripts", "with-sound-server")
         self._wrapper = subprocess.Popen(
-            [script, "--rate", str(rate), "--channels", str(channels), "--", "sh", "-c", _REPORT],
+            [script, "--rate", str(rate), "--channels", str(channels), "--format", sample_format,
+             "--", "sh", "-c", _REPORT],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
