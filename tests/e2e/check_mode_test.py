@@ -5,22 +5,14 @@ import os
 import subprocess
 import tempfile
 import termios
+import sys
 import time
 import unittest
 
 BIN = os.environ["THWACK_BIN"]
+sys.path.insert(0, os.path.join(os.environ["THWACK_SOURCE_DIR"], "tests", "support"))
 
-LISTING = (
-    "1.mp3  432ms  2 ch  48000 Hz\n"
-    "2.mp3  432ms  2 ch  48000 Hz\n"
-    "3.mp3  456ms  2 ch  48000 Hz\n"
-    "4.mp3  480ms  2 ch  48000 Hz\n"
-    "5.mp3  456ms  2 ch  48000 Hz\n"
-    "6.mp3  360ms  2 ch  48000 Hz\n"
-    "7.mp3  1s  2 ch  44100 Hz\n"
-    "8.mp3  1.396235827s  2 ch  44100 Hz\n"
-    "miss.mp3  980.657596ms  2 ch  44100 Hz\n"
-).encode("utf-8")
+from listing import LISTING  # noqa: E402
 
 # No sound server to find, so that a run that is not check mode cannot reach a device.
 ENV = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-e2e", PULSE_RUNTIME_PATH="/nonexistent")

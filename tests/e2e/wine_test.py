@@ -18,21 +18,11 @@ SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
+from listing import LISTING  # noqa: E402
 from sound_server import Recorder, SoundServer  # noqa: E402
 
 BIN = os.environ.get("THWACK_BIN", os.path.join(SOURCE_DIR, "build-windows", "thwack.exe"))
 
-LISTING = (
-    "1.mp3  432ms  2 ch  48000 Hz\n"
-    "2.mp3  432ms  2 ch  48000 Hz\n"
-    "3.mp3  456ms  2 ch  48000 Hz\n"
-    "4.mp3  480ms  2 ch  48000 Hz\n"
-    "5.mp3  456ms  2 ch  48000 Hz\n"
-    "6.mp3  360ms  2 ch  48000 Hz\n"
-    "7.mp3  1s  2 ch  44100 Hz\n"
-    "8.mp3  1.396235827s  2 ch  44100 Hz\n"
-    "miss.mp3  980.657596ms  2 ch  44100 Hz\n"
-).encode("utf-8")
 
 # Wine's console in a terminal reports a window of 80 by 150 cells, whatever the size of
 # the terminal around it.
