@@ -43,9 +43,11 @@ def is_cooked(local_modes):
 
 
 class WithSoundServer(unittest.TestCase):
+    server_options = {}  # how a test case wants its server, in SoundServer's keywords
+
     @classmethod
     def setUpClass(cls):
-        cls.server = SoundServer(SOURCE_DIR)
+        cls.server = SoundServer(SOURCE_DIR, **cls.server_options)
 
     @classmethod
     def tearDownClass(cls):

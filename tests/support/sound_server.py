@@ -7,16 +7,19 @@ import subprocess
 import threading
 import time
 
-_REPORT = 'for v in PULSE_SERVER PULSE_CLIENTCONFIG THWACK_SOUND_SINK THWACK_SOUND_SERVER_PID; do ' \
+_REPORTED = ("PULSE_SERVER", "PULSE_CLIENTCONFIG", "THWACK_SOUND_SINK", "THWACK_SOUND_SERVER_PID",
+             "THWACK_SOUND_SERVER_LOG")
+_REPORT = "for v in %s; do " % " ".join(_REPORTED) + \
           'eval "printf \'%s=%s\\n\' $v \\"\\$$v\\""; done; echo READY; exec cat >/dev/null'
 
 
 class SoundServer:
-    def __init__(self, source_dir, rate=48000, channels=2, sample_format="float32le"):
+    def __init__(self, source_dir, rate=48000, channels=2, sample_format="float32le",
+                 log_level="error"):
         script = os.path.join(source_dir, "scripts", "with-sound-server")
         self._wrapper = subprocess.Popen(
             [script, "--rate", str(rate), "--channels", str(channels), "--format", sample_format,
-             "--", "sh", "-c", _REPORT],
+             "--log-level", log_level, "--", "sh", "-c", _REPORT],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -35,6 +38,8 @@ class SoundServer:
             raise RuntimeError("sound server did not start: %s" % self._wrapper.stderr.read().decode())
         self.sink = self.values["THWACK_SOUND_SINK"]
         self.server_pid = int(self.values["THWACK_SOUND_SERVER_PID"])
+        # What the server logs at the level asked for; gone once the server stops.
+        self.log_path = self.values["THWACK_SOUND_SERVER_LOG"]
 
     def env(self, base=None):
         env = dict(os.environ if base is None else base)

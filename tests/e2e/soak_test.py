@@ -1,0 +1,179 @@
+"""A long session of drumming on the real program in a pseudo-terminal, with real sound: ten
+thousand hits at a hundred a second, on every pad and Backspace, with held keys repeating and
+repeats arriving in bunches. Every hit must draw its frame, whole and in order; the memory must
+stay flat once warmed up, as every voice is freed when its clip ends; the sound server must
+never run short of sound; and the program must stay far from using a whole core."""
+
+import os
+import random
+import re
+import select
+import signal
+import sys
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+
+from frames import ENTER, FRAME_END, frame  # noqa: E402
+from pad_program import BACKSPACE, WithSoundServer  # noqa: E402
+
+HITS = 10_000
+TICK = 0.010  # a hundred hits a second
+WARM_UP = 10.0  # seconds before the memory must stop growing
+# A voice is about 150 bytes: losing one per hit after the warm-up would add well over a
+# megabyte. Slack for the allocator's own rounding stays far below that.
+MEMORY_GROWTH_LIMIT_KB = 512
+# A program that spins, or works per hit far more than it should, comes near one core.
+CPU_LIMIT = 0.5
+# What the server logs, at debug level, when a stream it plays has no sound ready.
+UNDERRUN = re.compile(rb"(Implicit|Actual) underrun of '")
+PADS = b"12345678"
+
+
+def drumming(seed):
+    """The soak's keys: one list of bytes per tick, ten thousand keys in ten thousand ticks.
+
+    It mixes three kinds of playing: free drumming over every pad and Backspace; a key held
+    down, its repeats one per tick; and a held key whose repeats reach the program in one
+    bunch, as they do when the terminal is slow, followed by as many empty ticks."""
+    generator = random.Random(seed)
+    ticks = []
+    while len(ticks) < HITS:
+        left = HITS - len(ticks)
+        kind = generator.choice(("drumming", "held", "bunched"))
+        if kind == "drumming":
+            count = min(generator.randint(20, 80), left)
+            ticks += [bytes([generator.choice(PADS + BACKSPACE)]) for _ in range(count)]
+        elif kind == "held":
+            ticks += [bytes([generator.choice(PADS)])] * min(generator.randint(15, 60), left)
+        else:
+            count = min(generator.randint(5, 30), left)
+            ticks += [bytes([generator.choice(PADS + BACKSPACE)]) * count] + [b""] * (count - 1)
+    return ticks
+
+
+def frames_for(keys):
+    """What the program draws for `keys` struck without a pause: a hit keeps the chain going
+    only after a hit, a miss ends it."""
+    out = []
+    shown, combo = None, 0
+    for key in keys:
+        if key == BACKSPACE[0]:
+            shown = "miss"
+            out.append(frame("miss"))
+        else:
+            combo = combo + 1 if shown == "hit" else 1
+            shown = "hit"
+            out.append(frame("hit", pad=key - PADS[0], combo=combo))
+    return out
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid, encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+def cpu_seconds(pid):
+    """User and system time of the whole process, all its threads."""
+    with open("/proc/%d/stat" % pid, encoding="ascii") as stat:
+        fields = stat.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Soak(WithSoundServer):
+    server_options = {"log_level": "debug"}
+
+    def server_log(self):
+        with open(self.server.log_path, "rb") as log:
+            return log.read()
+
+    def underruns_since(self, at):
+        return UNDERRUN.findall(self.server_log()[at:])
+
+    def keep_reading(self, program):
+        """Takes what the terminal holds now, so the program never waits on a full pty."""
+        while select.select([program.master], [], [], 0)[0]:
+            program.output += os.read(program.master, 1 << 20)
+
+    def test_the_server_log_reports_an_underrun_when_sound_runs_short(self):
+        # Without this, the soak's count of none could come from a log that never says.
+        program = self.start_idle()
+        time.sleep(0.5)
+        at = len(self.server_log())
+        os.kill(program.pid, signal.SIGSTOP)  # the stream's buffer runs dry
+        time.sleep(0.3)
+        os.kill(program.pid, signal.SIGCONT)
+        time.sleep(0.3)
+        self.assertNotEqual(self.underruns_since(at), [])
+        self.quit_with(program, b"q")
+
+    def test_ten_thousand_hits_at_a_hundred_a_second(self):
+        ticks = drumming(seed=8)
+        keys = b"".join(ticks)
+        self.assertEqual(len(keys), HITS)
+        self.assertEqual(set(keys), set(PADS + BACKSPACE), "every pad and Backspace")
+
+        program = self.start_idle()
+        # Until the first hit the stream may start out short; the soak counts from here.
+        time.sleep(0.5)
+        log_at = len(self.server_log())
+        cpu_at = cpu_seconds(program.pid)
+        memory = []  # (seconds into the soak, resident kB)
+
+        start = time.monotonic()
+        next_sample = start
+        for n, sent in enumerate(ticks):
+            due = start + n * TICK
+            while True:
+                now = time.monotonic()
+                if now >= next_sample:
+                    memory.append((now - start, resident_kb(program.pid)))
+                    next_sample += 1.0
+                if now >= due:
+                    break
+                select.select([program.master], [], [], min(due, next_sample) - now)
+                self.keep_reading(program)
+            if sent:
+                program.write(sent)
+            self.keep_reading(program)
+        wall = time.monotonic() - start
+        cpu = cpu_seconds(program.pid) - cpu_at
+        underruns = self.underruns_since(log_at)
+
+        expected = ENTER + frame("idle") + b"".join(frames_for(keys)) + frame("idle")
+        # The last frames, and the idle one a second and a half after the last hit.
+        deadline = time.monotonic() + 30
+        while len(program.output) < len(expected) and time.monotonic() < deadline:
+            select.select([program.master], [], [], 0.1)
+            self.keep_reading(program)
+        self.assert_frames_equal(bytes(program.output), expected)
+        program.seen = len(program.output)
+
+        warm = [kb for at, kb in memory if at >= WARM_UP]
+        print("\nsoak: %d hits in %.1f s; CPU %.1f s (%.1f%% of a core); resident memory "
+              "%d kB at %.0f s, %d kB at most after it, %d kB at the end; %d underruns"
+              % (HITS, wall, cpu, 100 * cpu / wall, warm[0], WARM_UP, max(warm), warm[-1],
+                 len(underruns)), file=sys.stderr)
+        self.assertLessEqual(max(warm) - warm[0], MEMORY_GROWTH_LIMIT_KB, memory)
+        self.assertEqual(underruns, [])
+        self.assertLess(cpu / wall, CPU_LIMIT)
+        self.quit_with(program, b"q")
+
+    def assert_frames_equal(self, got, expected):
+        if got == expected:
+            return
+        at = next((k for k in range(min(len(got), len(expected))) if got[k] != expected[k]),
+                  min(len(got), len(expected)))
+        frame_number = expected[:at].count(b"\x1b[2J")
+        self.fail("the output parts from the expected at byte %d (frame %d of %d): got %r, "
+                  "expected %r" % (at, frame_number, expected.count(b"\x1b[2J"),
+                                   got[at - 40:at + 200], expected[at - 40:at + 200]))
+
+
+if __name__ == "__main__":
+    unittest.main()
