@@ -22,9 +22,9 @@ from pad_program import BACKSPACE, WithSoundServer  # noqa: E402
 HITS = 10_000
 TICK = 0.010  # a hundred hits a second
 WARM_UP = 10.0  # seconds before the memory must stop growing
-# A voice is about 150 bytes: losing one per hit after the warm-up would add well over a
-# megabyte. Slack for the allocator's own rounding stays far below that.
-MEMORY_GROWTH_LIMIT_KB = 512
+# A voice is about 150 bytes: losing one per hit after the warm-up adds over a megabyte, while
+# a sound run grows by a few pages at most.
+MEMORY_GROWTH_LIMIT_KB = 256
 # A program that spins, or works per hit far more than it should, comes near one core.
 CPU_LIMIT = 0.5
 # What the server logs, at debug level, when a stream it plays has no sound ready.
@@ -159,7 +159,9 @@ class Soak(WithSoundServer):
               "%d kB at %.0f s, %d kB at most after it, %d kB at the end; %d underruns"
               % (HITS, wall, cpu, 100 * cpu / wall, warm[0], WARM_UP, max(warm), warm[-1],
                  len(underruns)), file=sys.stderr)
-        self.assertLessEqual(max(warm) - warm[0], MEMORY_GROWTH_LIMIT_KB, memory)
+        every_second = " ".join(str(kb) for _, kb in memory)
+        self.assertLessEqual(max(warm) - warm[0], MEMORY_GROWTH_LIMIT_KB,
+                             "resident kB, second by second: " + every_second)
         self.assertEqual(underruns, [])
         self.assertLess(cpu / wall, CPU_LIMIT)
         self.quit_with(program, b"q")
@@ -170,9 +172,10 @@ class Soak(WithSoundServer):
         at = next((k for k in range(min(len(got), len(expected))) if got[k] != expected[k]),
                   min(len(got), len(expected)))
         frame_number = expected[:at].count(b"\x1b[2J")
+        around = slice(max(at - 40, 0), at + 200)
         self.fail("the output parts from the expected at byte %d (frame %d of %d): got %r, "
-                  "expected %r" % (at, frame_number, expected.count(b"\x1b[2J"),
-                                   got[at - 40:at + 200], expected[at - 40:at + 200]))
+                  "expected %r" % (at, frame_number, expected.count(b"\x1b[2J"), got[around],
+                                   expected[around]))
 
 
 if __name__ == "__main__":
