@@ -1,5 +1,5 @@
 """The real program when its sound server misbehaves: frozen before start-up, its sink
-removed or the server killed while the pads are being played."""
+removed, the server killed, or killed and started again while the pads are being played."""
 
 import os
 import signal
@@ -45,7 +45,7 @@ class SoundServerFaults(unittest.TestCase):
         self.assertEqual(program.read_for(0.2), b"")
         self.assertEqual(program.local_modes(), before)
 
-    def lose_the_device_while_playing(self, lose):
+    def lose_the_device_while_playing(self, lose, check_while_lost=lambda server: None):
         server = self.start_server()
         program = self.start_program(server)
         self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle"))
@@ -61,6 +61,7 @@ class SoundServerFaults(unittest.TestCase):
         self.assertEqual(program.read_until(FRAME_END), frame("miss"))
         program.write(b"2")
         self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=1, combo=1))
+        check_while_lost(server)
         program.write(b"q")
         self.assertEqual(program.read_until(RESTORE), RESTORE)
         self.assertEqual(program.wait(), 0)
@@ -79,6 +80,33 @@ class SoundServerFaults(unittest.TestCase):
 
     def test_a_killed_server_is_one_error_line_and_the_pads_go_on(self):
         self.lose_the_device_while_playing(lambda server: os.kill(server.server_pid, signal.SIGKILL))
+
+    def test_a_restarted_server_is_not_reconnected_and_the_run_stays_silent(self):
+        def nothing_plays_on_the_new_server(server):
+            listed = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=server.env(),
+                                    check=True, capture_output=True)
+            self.assertEqual(listed.stdout, b"")
+
+        self.lose_the_device_while_playing(self.restart_server, nothing_plays_on_the_new_server)
+
+    def restart_server(self, server):
+        """Kills the server and starts it again as it was, on the same socket; the new one is
+        stopped by its PID when the test ends."""
+        with open("/proc/%d/cmdline" % server.server_pid, "rb") as f:
+            argv = f.read().rstrip(b"\0").split(b"\0")
+        with open("/proc/%d/environ" % server.server_pid, "rb") as f:
+            env = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
+        os.kill(server.server_pid, signal.SIGKILL)
+        with open(os.devnull, "wb") as quiet:
+            again = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=quiet,
+                                     stderr=quiet)
+        self.addCleanup(again.wait)
+        self.addCleanup(again.kill)
+        deadline = time.monotonic() + 10
+        while subprocess.run(["pactl", "info"], env=server.env(), capture_output=True).returncode:
+            self.assertIsNone(again.poll(), "the server did not start again")
+            self.assertLess(time.monotonic(), deadline, "the server did not start again")
+            time.sleep(0.05)
 
 
 if __name__ == "__main__":
