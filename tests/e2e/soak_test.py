@@ -95,11 +95,6 @@ class Soak(WithSoundServer):
     def underruns_since(self, at):
         return UNDERRUN.findall(self.server_log()[at:])
 
-    def keep_reading(self, program):
-        """Takes what the terminal holds now, so the program never waits on a full pty."""
-        while select.select([program.master], [], [], 0)[0]:
-            program.output += os.read(program.master, 1 << 20)
-
     def test_the_server_log_reports_an_underrun_when_sound_runs_short(self):
         # Without this, the soak's count of none could come from a log that never says.
         program = self.start_idle()
@@ -136,23 +131,20 @@ class Soak(WithSoundServer):
                     next_sample += 1.0
                 if now >= due:
                     break
+                # Reading as it goes, so the program never waits on a full terminal.
                 select.select([program.master], [], [], min(due, next_sample) - now)
-                self.keep_reading(program)
+                program.drain()
             if sent:
                 program.write(sent)
-            self.keep_reading(program)
+            program.drain()
         wall = time.monotonic() - start
         cpu = cpu_seconds(program.pid) - cpu_at
         underruns = self.underruns_since(log_at)
 
         expected = ENTER + frame("idle") + b"".join(frames_for(keys)) + frame("idle")
         # The last frames, and the idle one a second and a half after the last hit.
-        deadline = time.monotonic() + 30
-        while len(program.output) < len(expected) and time.monotonic() < deadline:
-            select.select([program.master], [], [], 0.1)
-            self.keep_reading(program)
+        program.read_until(frame("idle"), timeout=30)
         self.assert_frames_equal(bytes(program.output), expected)
-        program.seen = len(program.output)
 
         warm = [kb for at, kb in memory if at >= WARM_UP]
         print("\nsoak: %d hits in %.1f s; CPU %.1f s (%.1f%% of a core); resident memory "
