@@ -16,7 +16,7 @@ SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 from frames import FRAME_END, RESTORE, frame  # noqa: E402
-from pad_program import NOTICE, WithSoundServer, is_cooked  # noqa: E402
+from pad_program import BACKSPACE, NOTICE, WithSoundServer, is_cooked, memory_kb  # noqa: E402
 
 MEGABYTE = 1 << 20
 # Peak resident memory allowed after any of these inputs.
@@ -26,7 +26,6 @@ MEMORY_LIMIT_KB = 40 * 1024
 PASTE_OF_DIGITS_MEMORY_LIMIT_KB = 256 * 1024
 # Bytes that quit on their own or start an escape sequence that may: q, Esc, Ctrl+C, Ctrl+Q.
 QUIT_BYTES = b"q\x1b\x03\x11"
-BACKSPACE = b"\x7f"
 
 
 def random_bytes_without_quit(size, seed):
@@ -62,14 +61,6 @@ def invalid_utf8():
         b"\xf4\x90\x80\x80", b"\xf5\x80\x80\x80", b"\xf8\x88\x80\x80\x80", b"\xfe", b"\xff",
         b"\xc3", b"\xe2\x82", b"\xf0\x9f\xa5", b"\xc3\x31", b"\xe2\x82\x32", b"\xf0\x9f\xa5\x33",
     ]
-
-
-def peak_memory_kb(pid):
-    with open("/proc/%d/status" % pid, encoding="ascii") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM for %d" % pid)
 
 
 class HostileInput(WithSoundServer):
@@ -119,7 +110,7 @@ class HostileInput(WithSoundServer):
         self.settle(program)
         program.write(BACKSPACE)
         program.read_until(frame("miss"))
-        self.assertLess(peak_memory_kb(program.pid), memory_limit_kb)
+        self.assertLess(memory_kb(program.pid, "VmHWM"), memory_limit_kb)
         program.write(b"q")
         program.read_until(RESTORE)
         self.assertEqual(program.wait(), 0)

@@ -16,8 +16,8 @@ import unittest
 SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
-from frames import ENTER, FRAME_END, frame  # noqa: E402
-from pad_program import BACKSPACE, WithSoundServer  # noqa: E402
+from frames import ENTER, frame  # noqa: E402
+from pad_program import BACKSPACE, WithSoundServer, memory_kb  # noqa: E402
 
 HITS = 10_000
 TICK = 0.010  # a hundred hits a second
@@ -70,14 +70,6 @@ def frames_for(keys):
     return out
 
 
-def resident_kb(pid):
-    with open("/proc/%d/status" % pid, encoding="ascii") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS for %d" % pid)
-
-
 def cpu_seconds(pid):
     """User and system time of the whole process, all its threads."""
     with open("/proc/%d/stat" % pid, encoding="ascii") as stat:
@@ -127,7 +119,7 @@ class Soak(WithSoundServer):
             while True:
                 now = time.monotonic()
                 if now >= next_sample:
-                    memory.append((now - start, resident_kb(program.pid)))
+                    memory.append((now - start, memory_kb(program.pid, "VmRSS")))
                     next_sample += 1.0
                 if now >= due:
                     break

@@ -38,6 +38,15 @@ def terminal_env(base):
     return env
 
 
+def memory_kb(pid, field):
+    """A memory figure of /proc/<pid>/status in kB: "VmRSS" resident now, "VmHWM" at the peak."""
+    with open("/proc/%d/status" % pid, encoding="ascii") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for %d" % (field, pid))
+
+
 def is_cooked(local_modes):
     return all(local_modes & flag for flag in (termios.ICANON, termios.ECHO, termios.ISIG))
 
