@@ -2,13 +2,15 @@
 thousand hits at a hundred a second, on every pad and Backspace, with held keys repeating and
 repeats arriving in bunches. Every hit must draw its frame, whole and in order; the memory must
 stay flat once warmed up, as every voice is freed when its clip ends; the sound server must
-never run short of sound; and the program must stay far from using a whole core."""
+never run short of sound through the program's fault; and the program must stay far from
+using a whole core."""
 
 import os
 import random
 import re
 import select
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -27,8 +29,21 @@ WARM_UP = 10.0  # seconds before the memory must stop growing
 MEMORY_GROWTH_LIMIT_KB = 256
 # A program that spins, or works per hit far more than it should, comes near one core.
 CPU_LIMIT = 0.5
-# What the server logs, at debug level, when a stream it plays has no sound ready.
-UNDERRUN = re.compile(rb"(Implicit|Actual) underrun of '")
+# What the server logs, at debug level, when a stream it plays has no sound ready; each line
+# starts with the seconds since its first one.
+UNDERRUN = re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) D: .*(?:Implicit|Actual) underrun of '", re.M)
+CLIENT_CREATED = re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) I: .*client\.c: Created ", re.M)
+# A process that does nothing but sleep for 2 ms at a time, saying when it wakes more than
+# 10 ms late: the monotonic time it woke, and by how much it was late.
+STALL_WATCHER = """
+import time
+while True:
+    before = time.monotonic()
+    time.sleep(0.002)
+    woke = time.monotonic()
+    if woke - before > 0.012:
+        print(woke, woke - before - 0.002, flush=True)
+"""
 PADS = b"12345678"
 
 
@@ -77,6 +92,28 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+class StallWatch:
+    """Notes when the whole machine stops for a moment (a busy disk can hold a small virtual
+    machine still for tens of milliseconds): then every program is late, and a stream may run
+    short through no fault of the program that feeds it."""
+
+    def __init__(self):
+        self._watcher = subprocess.Popen([sys.executable, "-c", STALL_WATCHER],
+                                         stdout=subprocess.PIPE)
+
+    def stop(self):
+        """Every stall seen, as (monotonic time it ended, seconds late)."""
+        self._watcher.kill()
+        out, _ = self._watcher.communicate()
+        return [tuple(float(v) for v in line.split()) for line in out.splitlines()]
+
+
+def during_stalls(underruns, stalls):
+    """The underruns that the server logged while the machine was stalled, or just after."""
+    return [at for at in underruns
+            if any(ended - late - 0.1 <= at <= ended + 0.3 for ended, late in stalls)]
+
+
 class Soak(WithSoundServer):
     server_options = {"log_level": "debug"}
 
@@ -84,19 +121,39 @@ class Soak(WithSoundServer):
         with open(self.server.log_path, "rb") as log:
             return log.read()
 
-    def underruns_since(self, at):
-        return UNDERRUN.findall(self.server_log()[at:])
+    def log_clock(self):
+        """What to add to a time in the server's log to have it on this process's monotonic
+        clock: a client connects, and the server logs when."""
+        at = len(self.server_log())
+        before = time.monotonic()
+        subprocess.run(["pactl", "info"], env=self.server.env(), check=True, capture_output=True)
+        after = time.monotonic()
+        logged = CLIENT_CREATED.search(self.server_log(), at)
+        return (before + after) / 2 - float(logged.group(1))
+
+    def underruns_since(self, at, clock):
+        """When the server ran short of sound after byte `at` of its log, on our clock."""
+        return [float(t) + clock for t in UNDERRUN.findall(self.server_log()[at:])]
 
     def test_the_server_log_reports_an_underrun_when_sound_runs_short(self):
         # Without this, the soak's count of none could come from a log that never says.
+        # Nor is a stall of the program's own taken for one of the machine's.
         program = self.start_idle()
         time.sleep(0.5)
+        clock = self.log_clock()
         at = len(self.server_log())
+        stalls = StallWatch()
+        stopped = time.monotonic()
         os.kill(program.pid, signal.SIGSTOP)  # the stream's buffer runs dry
         time.sleep(0.3)
         os.kill(program.pid, signal.SIGCONT)
         time.sleep(0.3)
-        self.assertNotEqual(self.underruns_since(at), [])
+        underruns = self.underruns_since(at, clock)
+        self.assertNotEqual(underruns, [])
+        # The log's times, on our clock, fall while the program was stopped.
+        self.assertTrue(all(stopped < at < stopped + 0.3 for at in underruns),
+                        [at - stopped for at in underruns])
+        self.assertEqual(during_stalls(underruns, stalls.stop()), [])
         self.quit_with(program, b"q")
 
     def test_ten_thousand_hits_at_a_hundred_a_second(self):
@@ -108,7 +165,9 @@ class Soak(WithSoundServer):
         program = self.start_idle()
         # Until the first hit the stream may start out short; the soak counts from here.
         time.sleep(0.5)
+        clock = self.log_clock()
         log_at = len(self.server_log())
+        stalls = StallWatch()
         cpu_at = cpu_seconds(program.pid)
         memory = []  # (seconds into the soak, resident kB)
 
@@ -131,7 +190,10 @@ class Soak(WithSoundServer):
             program.drain()
         wall = time.monotonic() - start
         cpu = cpu_seconds(program.pid) - cpu_at
-        underruns = self.underruns_since(log_at)
+        underruns = self.underruns_since(log_at, clock)
+        machine_stalls = stalls.stop()
+        # Those the program could not have helped are told, not failed.
+        excused = during_stalls(underruns, machine_stalls)
 
         expected = ENTER + frame("idle") + b"".join(frames_for(keys)) + frame("idle")
         # The last frames, and the idle one a second and a half after the last hit.
@@ -140,13 +202,15 @@ class Soak(WithSoundServer):
 
         warm = [kb for at, kb in memory if at >= WARM_UP]
         print("\nsoak: %d hits in %.1f s; CPU %.1f s (%.1f%% of a core); resident memory "
-              "%d kB at %.0f s, %d kB at most after it, %d kB at the end; %d underruns"
+              "%d kB at %.0f s, %d kB at most after it, %d kB at the end; %d underruns, %d of "
+              "them while the whole machine stalled (%d stalls, the longest %.0f ms)"
               % (HITS, wall, cpu, 100 * cpu / wall, warm[0], WARM_UP, max(warm), warm[-1],
-                 len(underruns)), file=sys.stderr)
+                 len(underruns), len(excused), len(machine_stalls),
+                 1000 * max((late for _, late in machine_stalls), default=0)), file=sys.stderr)
         every_second = " ".join(str(kb) for _, kb in memory)
         self.assertLessEqual(max(warm) - warm[0], MEMORY_GROWTH_LIMIT_KB,
                              "resident kB, second by second: " + every_second)
-        self.assertEqual(underruns, [])
+        self.assertEqual([at - start for at in underruns if at not in excused], [])
         self.assertLess(cpu / wall, CPU_LIMIT)
         self.quit_with(program, b"q")
 
