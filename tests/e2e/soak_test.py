@@ -150,8 +150,9 @@ class Soak(WithSoundServer):
         time.sleep(0.3)
         underruns = self.underruns_since(at, clock)
         self.assertNotEqual(underruns, [])
-        # The log's times, on our clock, fall while the program was stopped.
-        self.assertTrue(all(stopped < at < stopped + 0.3 for at in underruns),
+        # The log's times, on our clock, fall while the program was stopped (give or take the
+        # time a pactl takes to connect, which is as close as the clocks are matched).
+        self.assertTrue(all(stopped - 0.05 < at < stopped + 0.35 for at in underruns),
                         [at - stopped for at in underruns])
         self.assertEqual(during_stalls(underruns, stalls.stop()), [])
         self.quit_with(program, b"q")
