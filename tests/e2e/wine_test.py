@@ -6,7 +6,6 @@ Wine's console keeps escape bytes as text, so the interactive run writes through
 both tmux and a file. Keys sent with tmux arrive through "CONIN$"."""
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -19,6 +18,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
 from listing import LISTING  # noqa: E402
+from pad_program import NOTICE  # noqa: E402
 from sound_server import Recorder, SoundServer  # noqa: E402
 
 BIN = os.environ.get("THWACK_BIN", os.path.join(SOURCE_DIR, "build-windows", "thwack.exe"))
@@ -40,15 +40,6 @@ def wine_env(extra=None):
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     env.update(extra or {})
     return env
-
-
-def closing_notice():
-    """The audio output's closing notice, as the program's source spells it."""
-    with open(os.path.join(SOURCE_DIR, "src", "sound", "audio_output.hpp"), encoding="utf-8") as f:
-        source = f.read()
-    declaration = re.search(r"CLOSING_NOTICE\s*=\s*((?:\s*\"(?:[^\"\\]|\\.)*\")+)\s*;", source)
-    pieces = re.findall(r"\"((?:[^\"\\]|\\.)*)\"", declaration.group(1))
-    return "".join(pieces).encode().decode("unicode_escape").encode()
 
 
 def without_wine_lines(stderr):
@@ -178,7 +169,7 @@ class InteractiveInTmux(unittest.TestCase):
         self.assertEqual(self.next_output(RESTORE), RESTORE)
         self.assertEqual(self.exit_status(), 0)
         self.assertEqual(self.read_file(self.out)[self.seen :], b"")
-        self.assertEqual(without_wine_lines(self.read_file(self.err)), closing_notice())
+        self.assertEqual(without_wine_lines(self.read_file(self.err)), NOTICE)
 
     def test_struck_pads_are_heard_at_the_sink(self):
         self.next_output(FRAME_END, timeout=60)
@@ -200,7 +191,7 @@ class InteractiveInTmux(unittest.TestCase):
                                      "no sound after %r" % key)
         self.send("q")
         self.assertEqual(self.exit_status(), 0)
-        self.assertEqual(without_wine_lines(self.read_file(self.err)), closing_notice())
+        self.assertEqual(without_wine_lines(self.read_file(self.err)), NOTICE)
 
     def test_a_flash_falls_back_to_idle_and_esc_quits(self):
         idle = frame("idle", WINE_COLUMNS, WINE_ROWS)
