@@ -13,7 +13,7 @@ SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 from frames import FRAME_END, RESTORE, frame  # noqa: E402
-from pad_program import NOTICE, WithSoundServer  # noqa: E402
+from pad_program import NOTICE, WithSoundServer, stat_fields  # noqa: E402
 
 
 def fresh_terminal_attributes():
@@ -27,8 +27,7 @@ def fresh_terminal_attributes():
 
 
 def process_state(pid):
-    with open("/proc/%d/stat" % pid, encoding="ascii") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
+    return stat_fields(pid)[0]
 
 
 def wait_for_state(pid, wanted, timeout=5.0):

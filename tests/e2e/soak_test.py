@@ -19,7 +19,7 @@ SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 from frames import ENTER, frame  # noqa: E402
-from pad_program import BACKSPACE, WithSoundServer, memory_kb  # noqa: E402
+from pad_program import BACKSPACE, WithSoundServer, memory_kb, stat_fields  # noqa: E402
 
 HITS = 10_000
 TICK = 0.010  # a hundred hits a second
@@ -87,8 +87,7 @@ def frames_for(keys):
 
 def cpu_seconds(pid):
     """User and system time of the whole process, all its threads."""
-    with open("/proc/%d/stat" % pid, encoding="ascii") as stat:
-        fields = stat.read().rpartition(")")[2].split()
+    fields = stat_fields(pid)
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 

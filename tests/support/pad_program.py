@@ -47,6 +47,12 @@ def memory_kb(pid, field):
     raise AssertionError("no %s for %d" % (field, pid))
 
 
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name: state first, as proc(5) counts."""
+    with open("/proc/%d/stat" % pid, encoding="ascii") as stat:
+        return stat.read().rpartition(")")[2].split()
+
+
 def is_cooked(local_modes):
     return all(local_modes & flag for flag in (termios.ICANON, termios.ECHO, termios.ISIG))
 
