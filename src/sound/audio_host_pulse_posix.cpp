@@ -21,6 +21,9 @@ namespace {
 // A server that accepts the connection but never answers must not hang start-up.
 constexpr pa_usec_t SERVER_ANSWER_TIMEOUT_USEC = 2'000'000;
 constexpr const char* APPLICATION_NAME = "thwack";
+// The server's own name for whatever its default sink is at the moment. The default device
+// goes by it, so a stream opened on it follows the output the user chooses.
+constexpr const char* DEFAULT_SINK = "@DEFAULT_SINK@";
 
 // The server converts every stream to its sink's format, so a sink format the mixer cannot
 // write is stood in for by the native one of the same width: nothing is lost, and the
@@ -269,8 +272,23 @@ class LoopLock {
 
 struct SinkFacts {
     pa_sample_spec spec{};
+    pa_channel_map map{};
     std::optional<std::string> adapter_name;
 };
+
+// The positions of a stream's channels. With the sink's channel count they are the sink's
+// own, so the first two channels land on its first two speakers whatever its layout; any
+// other count starts with front-left and front-right (ALSA's order; mono for one channel),
+// which the server maps onto the sink by position.
+pa_channel_map stream_channel_map(const PulseLibrary& pulse, std::uint8_t channels,
+                                  const pa_channel_map& sink_map) {
+    if (channels == sink_map.channels) {
+        return sink_map;
+    }
+    pa_channel_map map{};
+    pulse.pa_channel_map_init_extend(&map, channels, PA_CHANNEL_MAP_ALSA);
+    return map;
+}
 
 std::optional<std::string> adapter_name_of(const PulseLibrary& pulse, const pa_sink_info& info) {
     // The card's own name where the sink sits on a card; otherwise the sink's
@@ -296,7 +314,8 @@ class PulseStream final : public OutputStream {
           on_error_(std::move(on_error)) {}
     ~PulseStream() override { stop(); }
 
-    Result<void, DeviceError> build(const AudioDevice& device, const OutputConfig& config) {
+    Result<void, DeviceError> build(const AudioDevice& device, const OutputConfig& config,
+                                    const pa_channel_map& sink_map) {
         const std::optional<pa_sample_format_t> format = pulse_format_of(config.encoding);
         const pa_sample_spec spec{format.value_or(PA_SAMPLE_INVALID), config.sample_rate,
                                   static_cast<std::uint8_t>(config.channels)};
@@ -312,8 +331,7 @@ class PulseStream final : public OutputStream {
             report_fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
         });
 
-        pa_channel_map map{};
-        pulse_.pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        const pa_channel_map map = stream_channel_map(pulse_, spec.channels, sink_map);
         stream_ = pulse_.pa_stream_new(connection_.context(), "sound", &spec, &map);
         if (stream_ == nullptr) {
             return fail(error_from_code(pulse_, connection_.last_error()));
@@ -330,10 +348,14 @@ class PulseStream final : public OutputStream {
         buffer.prebuf = static_cast<std::uint32_t>(-1);
         buffer.minreq = static_cast<std::uint32_t>(-1);
         buffer.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
-        if (pulse_.pa_stream_connect_playback(stream_, device.id.c_str(), &buffer, flags, nullptr,
-                                              nullptr) < 0) {
+        // The default device is left to the server, which moves the stream wherever the
+        // user sends the default output; a sink named by the fall-back search keeps it.
+        const bool follows_default = device.id == DEFAULT_SINK;
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | (follows_default ? 0 : PA_STREAM_DONT_MOVE));
+        if (pulse_.pa_stream_connect_playback(stream_,
+                                              follows_default ? nullptr : device.id.c_str(),
+                                              &buffer, flags, nullptr, nullptr) < 0) {
             return fail(error_from_code(pulse_, connection_.last_error()));
         }
         const bool settled = connection_.wait_until([this] {
@@ -465,20 +487,19 @@ class PulseAudioHost final : public AudioHost {
             return std::nullopt;
         }
         const LoopLock lock(*queries_);
-        std::optional<std::string> name;
+        bool has_default = false;
         pa_operation* operation = library_->pa_context_get_server_info(
             queries_->context(),
             [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
-                if (info != nullptr && info->default_sink_name != nullptr &&
-                    *info->default_sink_name != '\0') {
-                    *static_cast<std::optional<std::string>*>(userdata) = info->default_sink_name;
-                }
+                *static_cast<bool*>(userdata) = info != nullptr &&
+                                                info->default_sink_name != nullptr &&
+                                                *info->default_sink_name != '\0';
             },
-            &name);
-        if (!queries_->finish(operation) || !name) {
+            &has_default);
+        if (!queries_->finish(operation) || !has_default) {
             return std::nullopt;
         }
-        return AudioDevice{*name};
+        return AudioDevice{DEFAULT_SINK};
     }
 
     Result<std::vector<AudioDevice>, DeviceError> output_devices() override {
@@ -496,7 +517,11 @@ class PulseAudioHost final : public AudioHost {
             },
             &devices);
         if (!queries_->finish(operation)) {
-            return fail(query_failure());
+            // A listing has no one device that could have gone away: a lost server is
+            // told as the server's failure.
+            return fail(queries_->ready() ? query_failure()
+                                          : DeviceError::backend(library_->pa_strerror(
+                                                PA_ERR_CONNECTIONTERMINATED)));
         }
         return devices;
     }
@@ -546,12 +571,13 @@ class PulseAudioHost final : public AudioHost {
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
         const AudioDevice& device, const OutputConfig& config, RenderCallback render,
         StreamErrorCallback on_error) override {
-        if (library_ == nullptr) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        auto facts = sink_facts(device);
+        if (!facts) {
+            return fail(std::move(facts).error());
         }
         auto stream =
             std::make_unique<PulseStream>(*library_, std::move(render), std::move(on_error));
-        if (auto built = stream->build(device, config); !built) {
+        if (auto built = stream->build(device, config, facts->map); !built) {
             stream->stop();
             return fail(std::move(built).error());
         }
@@ -597,8 +623,8 @@ class PulseAudioHost final : public AudioHost {
             [](pa_context* /*context*/, const pa_sink_info* info, int end, void* userdata) {
                 auto* query = static_cast<SinkQuery*>(userdata);
                 if (end == 0 && info != nullptr) {
-                    query->facts =
-                        SinkFacts{info->sample_spec, adapter_name_of(*query->pulse, *info)};
+                    query->facts = SinkFacts{info->sample_spec, info->channel_map,
+                                             adapter_name_of(*query->pulse, *info)};
                 }
             },
             &query);

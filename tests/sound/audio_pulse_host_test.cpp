@@ -1,6 +1,7 @@
 // The PulseAudio host against a real server: run under scripts/with-sound-server, which
 // provides a 48 kHz stereo float null sink as the default.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sound/audio_host.hpp"
 #include "sound/audio_output.hpp"
@@ -88,7 +90,9 @@ class PulseHost : public testing::Test {
 TEST_F(PulseHost, TheDefaultDeviceIsTheDefaultSinkInItsOwnFormat) {
     const auto device = host->default_output_device();
     ASSERT_TRUE(device);
-    EXPECT_EQ(device->id, default_sink());
+    // Named as the server's default rather than as today's default sink, so that a stream
+    // on it follows the user's choice of output.
+    EXPECT_EQ(device->id, "@DEFAULT_SINK@");
     const auto format = host->default_format(*device);
     ASSERT_TRUE(format);
     EXPECT_EQ(*format, (DeviceFormat{2, 48'000, SampleEncoding::F32}));
@@ -223,3 +227,24 @@ TEST_F(PulseHost, TheFallBackSearchOpensTheNullSink) {
 }
 
 }  // namespace
+
+// Kills its server, so CTest runs it on its own one.
+TEST(PulseHostLostServer, AListingCutShortByALostServerIsToldAsTheServersFailure) {
+    const char* server_pid = std::getenv("THWACK_SOUND_SERVER_PID");
+    if (server_pid == nullptr) {
+        GTEST_SKIP() << "run under scripts/with-sound-server";
+    }
+    auto host = make_platform_audio_host();
+    ASSERT_TRUE(host->default_output_device());  // connected
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stol(server_pid)), SIGKILL), 0);
+    std::this_thread::sleep_for(300ms);
+
+    std::vector<std::string> lines;
+    auto output = AudioOutput::open_default(
+        *host, [&lines](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().text(), "NoDevice");
+    EXPECT_EQ(lines, std::vector<std::string>{"error getting list of output devices: A "
+                                              "backend-specific error has occurred: "
+                                              "Connection terminated\n"});
+}
