@@ -72,33 +72,48 @@ def compare(recording, expected, channels, offset):
     return cross / energy, math.sqrt(error / energy)
 
 
-class RecordedPlayback(unittest.TestCase):
-    def play_and_record(self, rate, channels):
-        server = SoundServer(SOURCE_DIR, rate=rate, channels=channels)
-        self.addCleanup(server.stop)
-        work = tempfile.mkdtemp()
-        recorded = os.path.join(work, "recorded.f32")
-        with open(recorded, "wb") as out:
-            parec = subprocess.Popen(
-                ["parec", "-d", server.sink + ".monitor", "--rate=%d" % rate,
-                 "--channels=%d" % channels, "--format=float32le", "--latency-msec=10",
-                 "--raw"], stdout=out, env=server.env())
-            time.sleep(0.3)
-            result = run_driver(["--dump", work, "play", "1", "sleep", "800", "play", "7",
-                                 "sleep", "1500"], server.env())
-            time.sleep(0.3)
-            parec.send_signal(signal.SIGINT)
-            parec.wait(timeout=10)
+def load_sink(server, name, rate=48000, channels=2, channel_map=None):
+    """A further null sink on the server; its module's index, for unloading."""
+    args = ["pactl", "load-module", "module-null-sink", "sink_name=" + name, "norewinds=1",
+            "rate=%d" % rate, "channels=%d" % channels, "format=float32le"]
+    if channel_map:
+        args.append("channel_map=" + channel_map)
+    loaded = subprocess.run(args, env=server.env(), check=True, capture_output=True, text=True)
+    return loaded.stdout.strip()
+
+
+def pactl(server, *args):
+    subprocess.run(["pactl"] + list(args), env=server.env(), check=True, capture_output=True)
+
+
+def start_recording(server, sink, path, rate=48000, channels=2, channel_map=None):
+    """parec on the sink's monitor, writing raw float frames to `path`; in the sink's own
+    layout, or the server would remap the channels on the way."""
+    out = open(path, "wb")
+    args = ["parec", "-d", sink + ".monitor", "--rate=%d" % rate, "--channels=%d" % channels,
+            "--format=float32le", "--latency-msec=10", "--raw"]
+    if channel_map:
+        args.append("--channel-map=" + channel_map)
+    parec = subprocess.Popen(args, stdout=out, env=server.env())
+    out.close()
+    return parec
+
+
+def stop_recording(parec):
+    parec.send_signal(signal.SIGINT)
+    parec.wait(timeout=10)
+
+
+class PlaybackCase(unittest.TestCase):
+    def assert_only_the_notice(self, result):
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.split("\n")[0],
-                         "opened %d %d %d 2048" % (channels, rate, F32))
         lines = result.stderr.splitlines()
         self.assertEqual(len(lines), 1, result.stderr)
         self.assertIn("audio output", lines[0])
 
-        recording = read_f32(recorded)
-        search_from = 0
-        for pad in (1, 7):
+    def assert_heard(self, recording, work, pads, channels, search_from=0):
+        """Each pad's rendering, in order, at its volume and undamaged; the frame after."""
+        for pad in pads:
             expected = read_f32(os.path.join(work, "pad-%d.f32" % pad))
             offset = align(recording, expected, channels, search_from)
             level, residual = compare(recording, expected, channels, offset)
@@ -106,6 +121,33 @@ class RecordedPlayback(unittest.TestCase):
                 self.assertAlmostEqual(level, 1.0, delta=0.01)
                 self.assertLess(residual, 0.01)
             search_from = offset + len(expected) // channels
+        return search_from
+
+
+class RecordedPlayback(PlaybackCase):
+    def play_and_record(self, rate, channels, channel_map=None):
+        server = SoundServer(SOURCE_DIR, rate=rate, channels=channels)
+        self.addCleanup(server.stop)
+        sink = server.sink
+        if channel_map:
+            # A sink laid out as the named speakers, made the default.
+            sink = "laid_out"
+            load_sink(server, sink, rate, channels, channel_map)
+            pactl(server, "set-default-sink", sink)
+        work = tempfile.mkdtemp()
+        recorded = os.path.join(work, "recorded.f32")
+        parec = start_recording(server, sink, recorded, rate, channels, channel_map)
+        time.sleep(0.3)
+        result = run_driver(["--dump", work, "play", "1", "sleep", "800", "play", "7",
+                             "sleep", "1500"], server.env())
+        time.sleep(0.3)
+        stop_recording(parec)
+        self.assert_only_the_notice(result)
+        self.assertEqual(result.stdout.split("\n")[0],
+                         "opened %d %d %d 2048" % (channels, rate, F32))
+        # The mixer's rendering has the clip's left and right on the first two channels and
+        # silence on the others: the recording must match it on every channel.
+        self.assert_heard(read_f32(recorded), work, (1, 7), channels)
 
     def test_stereo_48k_sink_hears_the_clips_at_their_volume(self):
         # Pad 1 plays unconverted, pad 7 (44.1 kHz) converted by the mixer.
@@ -116,6 +158,59 @@ class RecordedPlayback(unittest.TestCase):
 
     def test_six_channel_sink_hears_the_clips_on_its_first_two_channels(self):
         self.play_and_record(48000, 6)
+
+    def test_surround_sinks_hear_the_clips_on_front_left_and_right_only(self):
+        front = "front-left,front-right,"
+        five_one = front + "rear-left,rear-right,front-center,lfe"
+        for name, channels, channel_map in (
+                ("4.0", 4, front + "rear-left,rear-right"),
+                ("5.1", 6, five_one),
+                ("7.1", 8, five_one + ",side-left,side-right")):
+            with self.subTest(layout=name):
+                self.play_and_record(48000, channels, channel_map)
+
+
+class FollowingTheDefault(PlaybackCase):
+    """The default output follows the user's choice of sink while it plays."""
+
+    def play_across(self, server, change):
+        """Plays pad 1, runs `change`, then plays pad 7, recording both sinks."""
+        work = tempfile.mkdtemp()
+        paths = {sink: os.path.join(work, sink + ".f32") for sink in (server.sink, "other")}
+        recorders = [start_recording(server, sink, path) for sink, path in paths.items()]
+        time.sleep(0.3)
+        driver = subprocess.Popen(
+            [DRIVER, "--dump", work, "play", "1", "sleep", "700", "mark", "sleep", "500",
+             "play", "7", "sleep", "1500"],
+            env=server.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertTrue(driver.stdout.readline().startswith("opened "))
+        self.assertEqual(driver.stdout.readline(), "mark\n")
+        change()
+        out, err = driver.communicate(timeout=30)
+        for parec in recorders:
+            stop_recording(parec)
+        self.assert_only_the_notice(subprocess.CompletedProcess([], driver.returncode, out, err))
+        first = read_f32(paths[server.sink])
+        self.assert_heard(first, work, (1,), 2)
+        self.assert_heard(read_f32(paths["other"]), work, (7,), 2)
+        return first
+
+    def test_hits_after_the_default_changes_are_heard_on_the_new_default(self):
+        server = SoundServer(SOURCE_DIR)
+        self.addCleanup(server.stop)
+        load_sink(server, "other")
+        first = self.play_across(server, lambda: pactl(server, "set-default-sink", "other"))
+        self.assertLess(max(abs(s) for s in first[-48000:]), 1e-4, "pad 7 on the old sink")
+
+    def test_a_removed_sink_sends_the_sound_to_the_one_left_without_a_fault(self):
+        server = SoundServer(SOURCE_DIR)
+        self.addCleanup(server.stop)
+        load_sink(server, "other")
+        modules = subprocess.run(["pactl", "list", "short", "modules"], env=server.env(),
+                                 check=True, capture_output=True, text=True).stdout
+        first_sink = next(line.split()[0] for line in modules.splitlines()
+                          if "sink_name=" + server.sink in line)
+        self.play_across(server, lambda: pactl(server, "unload-module", first_sink))
 
 
 class SinkFormats(unittest.TestCase):
