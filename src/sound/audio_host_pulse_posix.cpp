@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@ constexpr const char* APPLICATION_NAME = "thwack";
 // The server's own name for whatever its default sink is at the moment. The default device
 // goes by it, so a stream opened on it follows the output the user chooses.
 constexpr const char* DEFAULT_SINK = "@DEFAULT_SINK@";
+// How many requests for more sound the server makes per buffer length played.
+constexpr std::uint32_t REQUESTS_PER_BUFFER = 8;
 
 // The server converts every stream to its sink's format, so a sink format the mixer cannot
 // write is stood in for by the native one of the same width: nothing is lost, and the
@@ -339,20 +342,29 @@ class PulseStream final : public OutputStream {
         pulse_.pa_stream_set_state_callback(stream_, on_stream_state, this);
         pulse_.pa_stream_set_write_callback(stream_, on_write, this);
 
-        // The server buffer is the requested frame count, not its default of seconds.
+        // The requested frame count is the whole latency, the server's own buffering
+        // included (without ADJUST_LATENCY PipeWire adds half as much again on top), not
+        // the server's default of seconds. The server asks for more whenever an eighth of
+        // it has played: a hit waits at most that long for its first render, so the
+        // latency wavers by a few milliseconds, for 188 wakeups a second at 48 kHz.
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
-        buffer.tlength = config.buffer_frames
-                             ? static_cast<std::uint32_t>(*config.buffer_frames * frame_bytes_)
-                             : static_cast<std::uint32_t>(-1);
-        buffer.prebuf = static_cast<std::uint32_t>(-1);
+        buffer.tlength = static_cast<std::uint32_t>(-1);
         buffer.minreq = static_cast<std::uint32_t>(-1);
+        if (config.buffer_frames) {
+            buffer.tlength = static_cast<std::uint32_t>(*config.buffer_frames * frame_bytes_);
+            buffer.minreq = static_cast<std::uint32_t>(
+                std::max<std::uint32_t>(*config.buffer_frames / REQUESTS_PER_BUFFER, 1) *
+                frame_bytes_);
+        }
+        buffer.prebuf = static_cast<std::uint32_t>(-1);
         buffer.fragsize = static_cast<std::uint32_t>(-1);
         // The default device is left to the server, which moves the stream wherever the
         // user sends the default output; a sink named by the fall-back search keeps it.
         const bool follows_default = device.id == DEFAULT_SINK;
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_START_CORKED | (follows_default ? 0 : PA_STREAM_DONT_MOVE));
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                           (follows_default ? 0 : PA_STREAM_DONT_MOVE));
         if (pulse_.pa_stream_connect_playback(stream_,
                                               follows_default ? nullptr : device.id.c_str(),
                                               &buffer, flags, nullptr, nullptr) < 0) {

@@ -147,14 +147,19 @@ TEST_F(PulseHost, EncodingsTheServerCannotTakeAreAnUnsupportedConfig) {
     EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
 }
 
-TEST_F(PulseHost, AStreamFillsExactlyItsFrameCountBeforeStartingAndWholeFramesAfter) {
+TEST_F(PulseHost, AStreamFillsAtMostItsFrameCountBeforeStartingAndWholeFramesAfter) {
     RenderProbe probe;
     auto stream = host->build_stream({default_sink()}, {2, 48'000, 2'048, SampleEncoding::F32},
                                      probe.render(8), probe.on_error());
     ASSERT_TRUE(stream) << stream.error().text();
     std::this_thread::sleep_for(200ms);
-    // The server asks for one buffer of the requested length, and no more until it plays.
-    EXPECT_EQ(probe.bytes.load(), 2'048U * 8U);
+    // The server asks for its share of the requested length (it keeps the rest in its own
+    // buffer), and no more until it plays.
+    const std::size_t filled = probe.bytes.load();
+    EXPECT_GT(filled, 0U);
+    EXPECT_LE(filled, 2'048U * 8U);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(probe.bytes.load(), filled);
     ASSERT_TRUE((*stream)->start());
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(probe.bytes.load(), 2'048U * 8U * 4U);
