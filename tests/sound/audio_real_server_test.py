@@ -5,6 +5,7 @@ the default output as the program does."""
 import array
 import math
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -41,6 +42,22 @@ def first_loud(samples, channels, start=0, threshold=0.01):
         if abs(samples[frame * channels]) > threshold:
             return frame
     raise AssertionError("no sound found")
+
+
+def closest_match(recording, expected, channels, frames=512):
+    """The frame of `recording` where `expected` starts, for a recording that holds nothing
+    else there: near the first loud frames of each, the start that leaves the least behind."""
+    onset = first_loud(expected, channels)
+    rough = first_loud(recording, channels) - onset
+    window = range(onset * channels, min(onset + frames, len(expected) // channels) * channels)
+
+    def left_behind(start):
+        at = start * channels
+        return sum((recording[at + i] - expected[i]) ** 2 if at + i < len(recording)
+                   else expected[i] ** 2 for i in window)
+
+    rough = max(0, rough)
+    return min(range(max(0, rough - 64), rough + 65), key=left_behind)
 
 
 def align(recording, expected, channels, search_from):
@@ -168,6 +185,49 @@ class RecordedPlayback(PlaybackCase):
                 ("7.1", 8, five_one + ",side-left,side-right")):
             with self.subTest(layout=name):
                 self.play_and_record(48000, channels, channel_map)
+
+
+class NothingLost(PlaybackCase):
+    def test_sixty_overlapping_hits_are_heard_whole_and_on_time(self):
+        # Every pad, overlapping at drumming pace; the recording must be exactly the sum of
+        # the mixer's renderings placed at their onsets: a quantum of zeros, a lost block or
+        # a hit shifted late after a gap all leave a residual.
+        server = SoundServer(SOURCE_DIR)
+        self.addCleanup(server.stop)
+        work = tempfile.mkdtemp()
+        recorded = os.path.join(work, "recorded.f32")
+        pace = random.Random(60)
+        hits = [(i % 8 + 1, pace.randint(90, 260)) for i in range(60)]
+        steps = []
+        for pad, gap in hits:
+            steps += ["play", str(pad), "sleep", str(gap)]
+        parec = start_recording(server, server.sink, recorded)
+        time.sleep(0.3)
+        result = run_driver(["--dump", work] + steps + ["sleep", "1500"], server.env(),
+                            timeout=60)
+        time.sleep(0.3)
+        stop_recording(parec)
+        self.assert_only_the_notice(result)
+
+        recording = read_f32(recorded)
+        mix = array.array("f", bytes(4 * len(recording)))
+        search_from = 0
+        for pad, gap in hits:
+            expected = read_f32(os.path.join(work, "pad-%d.f32" % pad))
+            # What is left once the hits found so far are taken away starts with this one.
+            window = range(search_from * 2, min(len(mix), (search_from + 48 * (gap + 300)) * 2))
+            left = array.array("f", (recording[i] - mix[i] for i in window))
+            offset = search_from + closest_match(left, expected, 2)
+            for i, sample in enumerate(expected[:len(mix) - offset * 2]):
+                mix[offset * 2 + i] += sample
+            search_from = offset + 1
+        error = sum((r - m) ** 2 for r, m in zip(recording, mix))
+        energy = sum(m * m for m in mix)
+        damaged = [frame / 48000 for frame in range(0, len(mix) // 2 - 480, 480)
+                   if sum((recording[i] - mix[i]) ** 2 for i in range(frame * 2, frame * 2 + 960))
+                   > 1e-4 * max(1e-6, sum(m * m for m in mix[frame * 2:frame * 2 + 960]))]
+        self.assertLess(math.sqrt(error / energy), 0.01,
+                        "recording differs at %s s" % ", ".join("%.2f" % t for t in damaged[:20]))
 
 
 class FollowingTheDefault(PlaybackCase):
