@@ -142,7 +142,10 @@ class PlaybackCase(unittest.TestCase):
 
 
 class RecordedPlayback(PlaybackCase):
-    def play_and_record(self, rate, channels, channel_map=None):
+    def play_and_record(self, rate, channels, channel_map=None, latency_msec=None,
+                        while_playing=None):
+        """Plays pads 1 and 7 into a sink of this format and checks every recorded channel;
+        `while_playing(server)` runs once the first hit is playing."""
         server = SoundServer(SOURCE_DIR, rate=rate, channels=channels)
         self.addCleanup(server.stop)
         sink = server.sink
@@ -155,8 +158,17 @@ class RecordedPlayback(PlaybackCase):
         recorded = os.path.join(work, "recorded.f32")
         parec = start_recording(server, sink, recorded, rate, channels, channel_map)
         time.sleep(0.3)
-        result = run_driver(["--dump", work, "play", "1", "sleep", "800", "play", "7",
-                             "sleep", "1500"], server.env())
+        env = server.env()
+        if latency_msec:
+            env["PULSE_LATENCY_MSEC"] = str(latency_msec)
+        driver = subprocess.Popen(
+            [DRIVER, "--dump", work, "play", "1", "sleep", "800", "play", "7", "sleep", "1500"],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if while_playing:
+            time.sleep(0.4)
+            while_playing(server)
+        out, err = driver.communicate(timeout=30)
+        result = subprocess.CompletedProcess(driver.args, driver.returncode, out, err)
         time.sleep(0.3)
         stop_recording(parec)
         self.assert_only_the_notice(result)
@@ -172,6 +184,13 @@ class RecordedPlayback(PlaybackCase):
 
     def test_mono_44k_sink_hears_the_left_channel_and_the_other_conversion(self):
         self.play_and_record(44100, 1)
+
+    def test_pulse_latency_msec_shortens_the_buffer_and_the_sound_stays_whole(self):
+        # libpulse takes the variable in place of the program's own request.
+        granted = []
+        self.play_and_record(48000, 2, latency_msec=20,
+                             while_playing=lambda server: granted.append(buffered_ms(server)))
+        self.assertLess(granted[0], 36.0, "the default asks for 42.7 ms")
 
     def test_six_channel_sink_hears_the_clips_on_its_first_two_channels(self):
         self.play_and_record(48000, 6)
@@ -228,6 +247,25 @@ class NothingLost(PlaybackCase):
                    > 1e-4 * max(1e-6, sum(m * m for m in mix[frame * 2:frame * 2 + 960]))]
         self.assertLess(math.sqrt(error / energy), 0.01,
                         "recording differs at %s s" % ", ".join("%.2f" % t for t in damaged[:20]))
+
+
+def buffered_ms(server):
+    """What the server holds of the one playing stream, in milliseconds: its buffer and the
+    sink's latency as PulseAudio tells them; PipeWire tells 0 for both, and its stream's
+    buffer length and quantum instead."""
+    listing = subprocess.run(["pactl", "list", "sink-inputs"], env=server.env(), check=True,
+                             capture_output=True, text=True).stdout
+    wanted = ("pulse.attr.tlength", "node.latency", "Buffer Latency", "Sink Latency")
+    numbers = {}
+    for line in listing.splitlines():
+        name, _, value = line.strip().partition(" = " if " = " in line else ": ")
+        if name in wanted:
+            numbers[name] = value.strip('"').split()[0]
+    if os.environ.get("THWACK_SOUND_SERVER_KIND") == "pipewire":
+        frames = int(numbers["pulse.attr.tlength"]) // 8
+        frames += int(numbers["node.latency"].split("/")[0])
+        return frames / 48.0
+    return (int(numbers["Buffer Latency"]) + int(numbers["Sink Latency"])) / 1000.0
 
 
 class FollowingTheDefault(PlaybackCase):
