@@ -340,6 +340,7 @@ class PulseStream final : public OutputStream {
             return fail(error_from_code(pulse_, connection_.last_error()));
         }
         pulse_.pa_stream_set_state_callback(stream_, on_stream_state, this);
+        watch_sinks();
         pulse_.pa_stream_set_write_callback(stream_, on_write, this);
 
         // The requested frame count is the whole latency, the server's own buffering
@@ -411,6 +412,7 @@ class PulseStream final : public OutputStream {
                 const LoopLock lock(connection_);
                 live_ = false;
                 connection_.on_lost(nullptr);
+                pulse_.pa_context_set_subscribe_callback(connection_.context(), nullptr, nullptr);
                 if (stream_ != nullptr) {
                     pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
                     pulse_.pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -463,6 +465,43 @@ class PulseStream final : public OutputStream {
         }
     }
 
+    // A stream that follows the default output is moved off a sink that goes away, but
+    // once the last sink has gone PipeWire leaves it connected to nothing, silent, and
+    // PulseAudio ends it: either way the device has gone. Each removal counts the sinks.
+    void watch_sinks() {
+        pulse_.pa_context_set_subscribe_callback(connection_.context(), on_server_event, this);
+        if (pa_operation* subscribed = pulse_.pa_context_subscribe(
+                connection_.context(), PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr)) {
+            pulse_.pa_operation_unref(subscribed);
+        }
+    }
+
+    static void on_server_event(pa_context* context, pa_subscription_event_type_t event,
+                                std::uint32_t /*index*/, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
+            return;
+        }
+        if (pa_operation* listing =
+                self->pulse_.pa_context_get_sink_info_list(context, on_sink_listed, self)) {
+            self->pulse_.pa_operation_unref(listing);
+        }
+    }
+
+    // Listings never interleave, so one count serves them all.
+    static void on_sink_listed(pa_context* /*context*/, const pa_sink_info* /*info*/, int end,
+                               void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (end == 0) {
+            ++self->sinks_listed_;
+            return;
+        }
+        if (end > 0 && self->sinks_listed_ == 0) {
+            self->report_fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        self->sinks_listed_ = 0;
+    }
+
     // On the output thread: the first fault is reported, then nothing renders again and
     // the render callback (with the mixer it owns) is let go.
     void report_fault(const DeviceError& fault) {
@@ -487,6 +526,7 @@ class PulseStream final : public OutputStream {
     StreamErrorCallback on_error_;
     bool live_ = false;     // built: failures from now on are playback faults
     bool faulted_ = false;  // a fault was reported; the stream renders no more
+    std::size_t sinks_listed_ = 0;
 };
 
 class PulseAudioHost final : public AudioHost {

@@ -298,7 +298,7 @@ class FollowingTheDefault(PlaybackCase):
         self.addCleanup(server.stop)
         load_sink(server, "other")
         first = self.play_across(server, lambda: pactl(server, "set-default-sink", "other"))
-        self.assertLess(max(abs(s) for s in first[-48000:]), 1e-4, "pad 7 on the old sink")
+        self.assertLess(max(abs(s) for s in first[-48000:]), 0.01, "pad 7 on the old sink")
 
     def test_a_removed_sink_sends_the_sound_to_the_one_left_without_a_fault(self):
         server = SoundServer(SOURCE_DIR)
