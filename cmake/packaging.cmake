@@ -19,8 +19,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "quick succession build a combo whose colour moves from light blue towards\n"
     "pink. The clips are compiled into the program and decoded at start-up, and\n"
     "the sound goes to the system's default output.")
-set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 # The default build keeps its debug information; the packages do not.
 set(CPACK_STRIP_FILES ON)
 # Directories made while staging keep 0755 whatever the umask; Debian's tools insist.
@@ -66,14 +64,14 @@ else()
     if(NOT changelog_head MATCHES "^thwack \\(${PROJECT_VERSION}\\) ")
         message(FATAL_ERROR "doc/debian/changelog must begin with the entry for ${PROJECT_VERSION}")
     endif()
-    foreach(paper thwack.6 debian/changelog)
-        get_filename_component(name ${paper} NAME)
+    foreach(document thwack.6 debian/changelog)
+        get_filename_component(name ${document} NAME)
         add_custom_command(
             OUTPUT ${generated_doc}/${name}.gz
-            COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/${paper} ${generated_doc}/${name}
+            COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/${document} ${generated_doc}/${name}
             COMMAND ${THWACK_GZIP} -9nf ${generated_doc}/${name}
-            DEPENDS ${PROJECT_SOURCE_DIR}/doc/${paper}
-            COMMENT "Compressing doc/${paper}"
+            DEPENDS ${PROJECT_SOURCE_DIR}/doc/${document}
+            COMMENT "Compressing doc/${document}"
             VERBATIM)
         list(APPEND compressed ${generated_doc}/${name}.gz)
     endforeach()

@@ -4,6 +4,7 @@ installed on this machine) and the unpacked program lists its clips; lintian fin
 
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -145,7 +146,9 @@ class DebianPackage(unittest.TestCase):
 
     def test_the_unpacked_program_is_stripped_and_lists_the_clips(self):
         program = os.path.join(self.unpacked(), "usr/bin/thwack")
-        sections = run(["readelf", "--section-headers", "--wide", program]).stdout.decode()
+        headers = run(["readelf", "--section-headers", "--wide", program]).stdout.decode()
+        sections = re.findall(r"^ +\[ *\d+\] (\S+)", headers, re.M)
+        self.assertIn(".text", sections)
         self.assertNotIn(".debug_info", sections)
         self.assertNotIn(".symtab", sections)
         env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-deb", PULSE_RUNTIME_PATH="/nonexistent")

@@ -105,6 +105,9 @@ class AgreesWithTheProgram(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertIn(".B %s\nRead by libpulse" % name, self.page)
 
+    def test_the_page_names_the_version_of_the_build(self):
+        self.assertRegex(self.page, r'\n\.TH THWACK 6 \S+ "thwack %s" ' % re.escape(os.environ["THWACK_VERSION"]))
+
     def test_the_one_option_is_the_one_the_program_knows(self):
         self.assertIn('== "--check"', self.source)
         self.assertEqual(re.findall(r"^\.TP\n\.B (-\S*)", self.page, re.M), ["--check"])
