@@ -135,7 +135,8 @@ class DebianPackage(unittest.TestCase):
         with open(os.path.join(self.unpacked(), "usr/share/doc/thwack/copyright"), encoding="utf-8") as f:
             stanzas = [s.split("\n") for s in f.read().rstrip("\n").split("\n\n")]
         header, files, licence = stanzas
-        self.assertEqual(header[0], "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(header[0],
+                         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
         self.assertIn("Upstream-Name: thwack", header)
         self.assertEqual(files, ["Files: *", "Copyright: 2026 thwack developers", "License: Expat"])
         self.assertEqual(licence[0], "License: Expat")
@@ -151,7 +152,8 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(".text", sections)
         self.assertNotIn(".debug_info", sections)
         self.assertNotIn(".symtab", sections)
-        env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-deb", PULSE_RUNTIME_PATH="/nonexistent")
+        env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-deb",
+                   PULSE_RUNTIME_PATH="/nonexistent")
         result = run([program, "--check"], stdin=subprocess.DEVNULL, env=env, start_new_session=True)
         self.assertEqual(result.stdout, LISTING)
         self.assertEqual(result.stderr, b"")

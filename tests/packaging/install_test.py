@@ -47,7 +47,8 @@ class MakeInstall(unittest.TestCase):
             destdir = os.path.join(cls.scratch, prefix.replace("/", "-"))
             result = subprocess.run(["make", "--no-print-directory", "-C", SOURCE_DIR, "install",
                                      "DESTDIR=" + destdir, *variables],
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=280, check=False)
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=280,
+                                    check=False)
             if result.returncode != 0:
                 shutil.rmtree(cls.scratch, True)
                 raise AssertionError("make install failed:\n" + result.stdout.decode("utf-8", "replace"))
@@ -65,7 +66,8 @@ class MakeInstall(unittest.TestCase):
 
     def test_the_installed_program_lists_its_clips_and_its_manual_page_renders(self):
         root = self.destdirs["usr"]
-        env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-install", PULSE_RUNTIME_PATH="/nonexistent")
+        env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-install",
+                   PULSE_RUNTIME_PATH="/nonexistent")
         result = subprocess.run([os.path.join(root, "usr/bin/thwack"), "--check"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=env, start_new_session=True, timeout=20, check=False)

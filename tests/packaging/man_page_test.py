@@ -106,7 +106,8 @@ class AgreesWithTheProgram(unittest.TestCase):
                 self.assertIn(".B %s\nRead by libpulse" % name, self.page)
 
     def test_the_page_names_the_version_of_the_build(self):
-        self.assertRegex(self.page, r'\n\.TH THWACK 6 \S+ "thwack %s" ' % re.escape(os.environ["THWACK_VERSION"]))
+        version = re.escape(os.environ["THWACK_VERSION"])
+        self.assertRegex(self.page, r'\n\.TH THWACK 6 \S+ "thwack %s" ' % version)
 
     def test_the_one_option_is_the_one_the_program_knows(self):
         self.assertIn('== "--check"', self.source)

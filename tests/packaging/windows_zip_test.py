@@ -93,7 +93,8 @@ class WindowsZip(unittest.TestCase):
         self.assertEqual(dump.returncode, 0, dump.stderr)
         text = dump.stdout.decode()
         self.assertNotIn(".debug_info", text)
-        imports = {line.split(":", 1)[1].strip().lower() for line in text.splitlines() if "DLL Name:" in line}
+        imports = {line.split(":", 1)[1].strip().lower()
+                   for line in text.splitlines() if "DLL Name:" in line}
         self.assertTrue(imports)
         self.assertLessEqual(imports, SYSTEM_DLLS)
 
