@@ -3,12 +3,12 @@ exactly the screen of the sixth hit in a row, and its drawing fills block cells 
 in the terminal's colours."""
 
 import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
@@ -23,9 +23,10 @@ from frames import ENTER, RAMP, frame  # noqa: E402
 
 
 def load_tool():
+    """tools/screenshot as a module: the script has no .py name to import it by."""
     loader = importlib.machinery.SourceFileLoader("screenshot_tool", TOOL)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(loader.name)
+    module.__file__ = TOOL
     loader.exec_module(module)
     return module
 
