@@ -3,7 +3,8 @@
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps build run test test-sanitizers lint bench clean windows test-windows fuzz
+.PHONY: all deps build run test test-sanitizers lint bench clean windows test-windows fuzz \
+	install package package-windows screenshot
 
 all: build
 
@@ -20,6 +21,20 @@ run: build
 test: build
 	ctest --preset default -j $(JOBS)
 	$(MAKE) --no-print-directory test-sanitizers
+
+# Installs the program, its manual page and its README under PREFIX, inside DESTDIR when
+# that is given: make install DESTDIR=/tmp/stage PREFIX=/usr
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+# The Debian package: build/thwack_<version>_<arch>.deb.
+package: build
+	cmake --build --preset default --target package
+
+# The picture at the top of the README: the real program in an 80x24 pseudo-terminal.
+screenshot: build
+	scripts/with-sound-server tools/screenshot build/thwack doc/screenshot.png
 
 # Unit tests under ASan+UBSan; the threaded tests (label "threads") under TSan.
 test-sanitizers: deps
@@ -40,6 +55,10 @@ windows:
 # Its tests, run under Wine in the build's own Wine prefix.
 test-windows: windows
 	scripts/with-wine ctest --preset windows -j $(JOBS)
+
+# The Windows zip: build-windows/thwack-<version>-windows-x86_64.zip.
+package-windows: windows
+	cmake --build --preset windows --target package
 
 # The fuzz targets, each run for FUZZ_SECONDS from the seeds in fuzz/corpus/. What they
 # learn stays in build-fuzz/corpus/; a crashing input is kept as build-fuzz/crash-*.

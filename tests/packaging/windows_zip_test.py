@@ -1,0 +1,113 @@
+"""The Windows zip: CPack builds it from this tree into a scratch folder; it holds exactly the
+program, the README, the licence and the third-party notices in one folder; the program is
+stripped and needs no DLL beyond Windows' own; unpacked, it lists its clips under Wine."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
+BINARY_DIR = os.environ["THWACK_BINARY_DIR"]
+VERSION = os.environ["THWACK_VERSION"]
+CPACK = os.environ["THWACK_CPACK"]
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+
+from listing import LISTING  # noqa: E402
+
+FOLDER = "thwack-%s-windows-x86_64" % VERSION
+# Each entry and what it must be: a source file's bytes, or words its licence text holds.
+COPIES = {"README.txt": "README.md", "LICENSE.txt": "LICENSE", "THIRD-PARTY.txt": "THIRD-PARTY.md"}
+LICENCES = {
+    "licenses/gcc-runtime-libraries.txt": ["GCC Runtime Library Exception", "libstdc++"],
+    "licenses/mingw-w64-runtime.txt": ["Upstream-Name: mingw-w64", "winpthreads"],
+    "licenses/libmpg123-%s-COPYING.txt": ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1"],
+}
+# What a self-contained exe may import: Windows' own libraries only.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll", "user32.dll", "advapi32.dll"}
+
+
+def run(argv, **kwargs):
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run(argv, timeout=240, check=False, **kwargs)
+
+
+def mpg123_version():
+    with open(os.path.join(SOURCE_DIR, "build-windows-deps", "prefix", "lib", "pkgconfig", "libmpg123.pc"),
+              encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("Version:"):
+                return line.split(":", 1)[1].strip()
+    raise AssertionError("libmpg123.pc names no version")
+
+
+class WindowsZip(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="thwack-zip-")
+        made = run([CPACK, "-G", "ZIP", "--config", os.path.join(BINARY_DIR, "CPackConfig.cmake"),
+                    "-B", cls.scratch])
+        if made.returncode != 0:
+            shutil.rmtree(cls.scratch, True)
+            raise AssertionError("cpack failed:\n%s%s" % (made.stdout.decode(), made.stderr.decode()))
+        cls.zip = os.path.join(cls.scratch, FOLDER + ".zip")
+        cls.unpacked = os.path.join(cls.scratch, "unpacked")
+        with zipfile.ZipFile(cls.zip) as archive:
+            cls.names = archive.namelist()
+            archive.extractall(cls.unpacked)
+        cls.folder = os.path.join(cls.unpacked, FOLDER)
+        cls.licences = {name.replace("%s", mpg123_version()): words for name, words in LICENCES.items()}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, True)
+
+    def read(self, name):
+        with open(os.path.join(self.folder, name), "rb") as f:
+            return f.read()
+
+    def test_the_zip_holds_one_folder_with_exactly_the_program_and_its_papers(self):
+        self.assertTrue(os.path.isfile(self.zip))
+        files = sorted(name for name in self.names if not name.endswith("/"))
+        expected = sorted(FOLDER + "/" + name for name in ["thwack.exe", *COPIES, *self.licences])
+        self.assertEqual(files, expected)
+
+    def test_the_papers_are_the_sources_and_the_licence_texts(self):
+        for name, source in COPIES.items():
+            with self.subTest(name=name):
+                with open(os.path.join(SOURCE_DIR, source), "rb") as f:
+                    self.assertEqual(self.read(name), f.read())
+        for name, words in self.licences.items():
+            with self.subTest(name=name):
+                text = self.read(name).decode("utf-8")
+                for word in words:
+                    self.assertIn(word, text)
+
+    def test_the_program_is_stripped_and_imports_only_windows_libraries(self):
+        exe = os.path.join(self.folder, "thwack.exe")
+        dump = run(["x86_64-w64-mingw32-objdump", "--private-headers", "--section-headers", exe])
+        self.assertEqual(dump.returncode, 0, dump.stderr)
+        text = dump.stdout.decode()
+        self.assertNotIn(".debug_info", text)
+        imports = {line.split(":", 1)[1].strip().lower()
+                   for line in text.splitlines() if "DLL Name:" in line}
+        self.assertTrue(imports)
+        self.assertLessEqual(imports, SYSTEM_DLLS)
+
+    def test_the_unpacked_program_lists_its_clips_under_wine(self):
+        env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                   PULSE_SERVER="unix:/nonexistent/thwack-zip", PULSE_RUNTIME_PATH="/nonexistent")
+        env.setdefault("WINEPREFIX", os.path.join(BINARY_DIR, "wine"))
+        result = run(["wine", os.path.join(self.folder, "thwack.exe"), "--check"],
+                     stdin=subprocess.DEVNULL, env=env)
+        self.assertEqual(result.stdout, LISTING)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
