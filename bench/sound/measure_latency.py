@@ -126,6 +126,7 @@ def measure(binary, kind, latency_msec, hits, idle_seconds):
             time.sleep(1.5 + random.random() * 0.2)
         time.sleep(0.5)
         program.write(b"q")
+        program.read_for(1.0)  # the closing frames, so the program never waits to write
         program.wait()
     finally:
         if recorder is not None:
