@@ -197,7 +197,7 @@ std::string adapter_name_of(const AlsaLibrary& alsa, const std::string& pcm_name
         return pcm_name.substr(0, pcm_name.find(':'));
     }
     const std::size_t start = card_at + 5;
-    const std::string card_id = pcm_name.substr(start, pcm_name.find(',', start) - start);
+    std::string card_id = pcm_name.substr(start, pcm_name.find(',', start) - start);
     const int index = alsa.snd_card_get_index(card_id.c_str());
     char* name = nullptr;
     if (index >= 0 && alsa.snd_card_get_name(index, &name) >= 0 && name != nullptr) {
