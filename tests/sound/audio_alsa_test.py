@@ -149,10 +149,12 @@ class ThroughASoundServersPlugin(AlsaCase):
         self.addCleanup(self.server.stop)
 
     def plugin_env(self):
-        return self.env('pcm.!default { type pulse server "%s" }\n'
+        # The plugin reports underruns to the stream, as a sound card does.
+        return self.env('pcm.!default { type pulse server "%s" handle_underrun true }\n'
                         % self.server.values["PULSE_SERVER"], self.server.env())
 
-    def test_the_clips_are_heard_at_their_volume(self):
+    def record(self, driver_args, while_playing=lambda driver: None):
+        """The driver's result and what the server's sink played meanwhile."""
         recorded = os.path.join(self.work, "recorded.f32")
         with open(recorded, "wb") as out:
             parec = subprocess.Popen(
@@ -160,16 +162,24 @@ class ThroughASoundServersPlugin(AlsaCase):
                  "--format=float32le", "--latency-msec=10", "--raw"], stdout=out,
                 env=self.server.env())
             time.sleep(0.3)
-            result = self.run_driver(["--dump", self.work, "play", "1", "sleep", "800", "play",
-                                      "7", "sleep", "1500"], self.plugin_env())
+            driver = subprocess.Popen([DRIVER, "--dump", self.work] + driver_args,
+                                      env=self.plugin_env(), stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
+            self.addCleanup(driver.kill)
+            opened = driver.stdout.readline()
+            while_playing(driver)
+            out_text, err_text = driver.communicate(timeout=30)
             time.sleep(0.3)
             parec.send_signal(signal.SIGINT)
             parec.wait(timeout=10)
-        self.assert_only_the_notice(result)
-        self.assertEqual(result.stdout.split("\n")[0], "opened 2 48000 %d 2048" % F32)
-        recording = read_f32(recorded)
+        self.assertEqual(opened, "opened 2 48000 %d 2048\n" % F32, err_text)
+        self.assert_only_the_notice(
+            subprocess.CompletedProcess(driver.args, driver.returncode, out_text, err_text))
+        return read_f32(recorded)
+
+    def assert_heard(self, recording, pads):
         search_from = 0
-        for pad in (1, 7):
+        for pad in pads:
             expected = read_f32(os.path.join(self.work, "pad-%d.f32" % pad))
             offset = align(recording, expected, 2, search_from)
             level, residual = compare(recording, expected, 2, offset)
@@ -177,6 +187,23 @@ class ThroughASoundServersPlugin(AlsaCase):
                 self.assertAlmostEqual(level, 1.0, delta=0.01)
                 self.assertLess(residual, 0.01)
             search_from = offset + len(expected) // 2
+
+    def test_the_clips_are_heard_at_their_volume(self):
+        recording = self.record(["play", "1", "sleep", "800", "play", "7", "sleep", "1500"])
+        self.assert_heard(recording, (1, 7))
+
+    def test_playing_goes_on_after_the_program_was_held_up(self):
+        # The whole driver stops for far longer than the device buffer lasts, so the device
+        # runs dry; once the driver runs again, the next clip is heard whole and nothing is
+        # reported.
+        def stall(driver):
+            self.assertEqual(driver.stdout.readline(), "mark\n")
+            os.kill(driver.pid, signal.SIGSTOP)
+            time.sleep(0.4)
+            os.kill(driver.pid, signal.SIGCONT)
+
+        recording = self.record(["mark", "sleep", "600", "play", "7", "sleep", "1500"], stall)
+        self.assert_heard(recording, (7,))
 
     def start_playing(self):
         driver = subprocess.Popen(
