@@ -1,6 +1,6 @@
 // AudioHost: what the program needs of the system's audio layer, and nothing more. One
-// implementation per platform (PulseAudio on POSIX, WASAPI on Windows), chosen at build
-// time through make_platform_audio_host(); tests use a simulated host.
+// implementation per audio system (PulseAudio and ALSA on Linux, WASAPI on Windows); the
+// platform's make_platform_audio_host() picks one; tests use a simulated host.
 #pragma once
 
 #include <cstddef>

@@ -534,6 +534,10 @@ class PulseAudioHost final : public AudioHost {
     // Without the library there is no server to ask: no devices, no streams.
     explicit PulseAudioHost(const PulseLibrary* library) : library_(library) {}
 
+    // Connects once; true when a server answered, or accepted the connection and then fell
+    // silent (it is still the system's sound server).
+    bool server_present() { return connected() || server_silent_; }
+
     std::optional<AudioDevice> default_output_device() override {
         if (!connected()) {
             return std::nullopt;
@@ -648,6 +652,8 @@ class PulseAudioHost final : public AudioHost {
             auto connection = std::make_unique<PulseConnection>(*library_);
             if (connection->connect()) {
                 queries_ = std::move(connection);
+            } else {
+                server_silent_ = connection->went_silent();
             }
         }
         return queries_ != nullptr;
@@ -692,6 +698,7 @@ class PulseAudioHost final : public AudioHost {
 
     const PulseLibrary* library_;
     bool tried_ = false;
+    bool server_silent_ = false;  // the first connection timed out
     std::unique_ptr<PulseConnection> queries_;
 };
 
@@ -701,6 +708,10 @@ std::unique_ptr<AudioHost> make_pulse_audio_host(const PulseLibrary* library) {
     return std::make_unique<PulseAudioHost>(library);
 }
 
-std::unique_ptr<AudioHost> make_platform_audio_host() {
-    return make_pulse_audio_host(pulse_library());
+std::unique_ptr<AudioHost> find_pulse_audio_host(const PulseLibrary* library) {
+    auto host = std::make_unique<PulseAudioHost>(library);
+    if (!host->server_present()) {
+        return nullptr;
+    }
+    return host;
 }
