@@ -7,10 +7,12 @@ that write to the first sample of the hit at the sink's monitor. Pads 7 and 8 ar
 (their first frame is already loud), spaced further apart than their length plus a random
 part of a second, so each key lands at a random phase of the stream's requests. The monitor
 is recorded with a 1 ms parec; each recorded frame is dated by the arrival of the read that
-brought it plus its place in that read, since PipeWire hands the recorder whole quanta.
+brought it plus its place in that read, since PipeWire hands the recorder whole quanta;
+of all the reads, the one that came soonest fixes the dates of every frame.
 
-  dropouts    hits with a run of 16 or more exactly silent frames within their first
-              200 ms, where the clips never fall silent
+  dropouts    hits not heard within 200 ms of their key, or with a run of 16 or more
+              exactly silent frames within their first 200 ms, where the clips never
+              fall silent
   idle        over ten seconds without keys: the program's CPU time and its threads'
               wakeups per second (voluntary and involuntary context switches)
 
@@ -68,20 +70,21 @@ class DatedRecorder:
         self._proc.stdout.close()
 
     def frames(self):
-        """The left channel of every frame, and each frame's date."""
-        left = array.array("f")
-        dates = []
-        pending = b""
-        for arrival, data in self.reads:
-            data = pending + data
-            whole = len(data) - len(data) % (4 * CHANNELS)
-            pending = data[whole:]
-            samples = array.array("f")
-            samples.frombytes(data[:whole])
-            count = whole // (4 * CHANNELS)
-            left.extend(samples[0::CHANNELS])
-            dates.extend(arrival + i / RATE for i in range(count))
-        return left, dates
+        """The left channel of every frame, and the date of frame 0.
+
+        The sink plays its frames at a steady rate, so frame n is heard at start + n / RATE.
+        A read's first frame was heard at the read's arrival at the latest (PipeWire hands
+        over a quantum as it starts to play), so the earliest such bound is the start: a
+        read that comes late does not move it."""
+        data = b"".join(chunk for _, chunk in self.reads)
+        samples = array.array("f")
+        samples.frombytes(data[:len(data) - len(data) % (4 * CHANNELS)])
+        start = float("inf")
+        frames_before = 0
+        for arrival, chunk in self.reads:
+            start = min(start, arrival - frames_before / RATE)
+            frames_before += len(chunk) / (4 * CHANNELS)
+        return samples[0::CHANNELS], start
 
 
 def thread_counters(pid):
@@ -135,30 +138,28 @@ def measure(binary, kind, latency_msec, hits, idle_seconds):
             program.stop()
         server.stop()
 
-    left, dates = recorder.frames()
+    left, start = recorder.frames()
     latencies = []
-    dropouts = 0
-    frame = 0
+    dropouts = unheard = 0
     for key in keys:
-        while frame < len(dates) and dates[frame] < key:
-            frame += 1
-        while frame < len(left) and abs(left[frame]) < ONSET:
-            frame += 1
-        if frame >= len(left):
-            break
-        latencies.append((dates[frame] - key) * 1000)
+        first = max(0, int((key - start) * RATE))
+        onset = next((frame for frame in range(first, min(len(left), first + RATE // 5))
+                      if abs(left[frame]) >= ONSET), None)
+        if onset is None:
+            unheard += 1
+            continue
+        latencies.append(((start + onset / RATE) - key) * 1000)
         run = longest = 0
-        for sample in left[frame:frame + RATE // 5]:
+        for sample in left[onset:onset + RATE // 5]:
             run = run + 1 if sample == 0.0 else 0
             longest = max(longest, run)
         dropouts += longest >= 16
     ordered = sorted(latencies)
     return {
-        "heard": len(latencies),
         "median": statistics.median(latencies),
         "p90": ordered[int(round(0.9 * (len(ordered) - 1)))],
         "stdev": statistics.stdev(latencies),
-        "dropouts": dropouts,
+        "dropouts": dropouts + unheard,
         "idle_cpu": 100 * (cpu_after - cpu_before) / idle_seconds,
         "wakeups": (switches_after - switches_before) / idle_seconds,
     }
@@ -182,7 +183,7 @@ def main():
             r = measure(args.binary, kind, latency_msec, args.hits, args.idle_seconds)
             print("| %s | %s | %.1f ms | %.1f ms | %.2f ms | %d of %d | %.2f %% | %.0f |"
                   % (kind, latency_msec or "unset", r["median"], r["p90"], r["stdev"],
-                     r["dropouts"], r["heard"], r["idle_cpu"], r["wakeups"]), flush=True)
+                     r["dropouts"], args.hits, r["idle_cpu"], r["wakeups"]), flush=True)
 
 
 if __name__ == "__main__":
