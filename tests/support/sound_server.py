@@ -1,5 +1,6 @@
-"""A private PulseAudio server with a null sink, for tests that need real sound: the
-server of scripts/with-sound-server, kept running for as long as the test needs it."""
+"""A private sound server with a null sink, for tests that need real sound: the server of
+scripts/with-sound-server, PulseAudio or PipeWire, kept running for as long as the test needs
+it."""
 
 import os
 import signal
@@ -8,18 +9,26 @@ import threading
 import time
 
 _REPORTED = ("PULSE_SERVER", "PULSE_CLIENTCONFIG", "THWACK_SOUND_SINK", "THWACK_SOUND_SERVER_PID",
-             "THWACK_SOUND_SERVER_LOG")
+             "THWACK_SOUND_SERVER_LOG", "PIPEWIRE_RUNTIME_DIR")
+# The kind of server a test gets when it does not ask for one; CTest names it for each copy.
+KIND = os.environ.get("THWACK_SOUND_SERVER_KIND", "pulseaudio")
 _REPORT = "for v in %s; do " % " ".join(_REPORTED) + \
           'eval "printf \'%s=%s\\n\' $v \\"\\$$v\\""; done; echo READY; exec cat >/dev/null'
 
 
 class SoundServer:
     def __init__(self, source_dir, rate=48000, channels=2, sample_format="float32le",
-                 log_level="error"):
+                 channel_map=None, log_level="error", kind=None):
+        """`channel_map` names the positions as pactl does ("front-left,front-right,..."),
+        None for the server's standard one; `kind` is "pulseaudio" or "pipewire"."""
         script = os.path.join(source_dir, "scripts", "with-sound-server")
+        self.kind = kind or KIND
+        options = ["--server", self.kind, "--rate", str(rate), "--channels", str(channels),
+                   "--format", sample_format, "--log-level", log_level]
+        if channel_map is not None:
+            options += ["--channel-map", channel_map]
         self._wrapper = subprocess.Popen(
-            [script, "--rate", str(rate), "--channels", str(channels), "--format", sample_format,
-             "--log-level", log_level, "--", "sh", "-c", _REPORT],
+            [script] + options + ["--", "sh", "-c", _REPORT],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -40,6 +49,12 @@ class SoundServer:
         self.server_pid = int(self.values["THWACK_SOUND_SERVER_PID"])
         # What the server logs at the level asked for; gone once the server stops.
         self.log_path = self.values["THWACK_SOUND_SERVER_LOG"]
+
+    def pipewire_env(self, base=None):
+        """An environment for PipeWire's own tools (pw-cli, pw-dump) to reach this server."""
+        env = self.env(base)
+        env["PIPEWIRE_RUNTIME_DIR"] = self.values["PIPEWIRE_RUNTIME_DIR"]
+        return env
 
     def env(self, base=None):
         env = dict(os.environ if base is None else base)
