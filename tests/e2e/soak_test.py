@@ -30,14 +30,18 @@ MEMORY_GROWTH_LIMIT_KB = 256
 # A program that spins, or works per hit far more than it should, comes near one core.
 CPU_LIMIT = 0.5
 # What each server logs, at debug level, when a stream it plays has no sound ready, the time
-# it logged it in the first group. PulseAudio times its lines from its first one.
-# pipewire-pulse times them by CLOCK_MONOTONIC_RAW, and says so in two ways: the stream's
-# buffer held less than the graph's cycle asked for, so the cycle got silence; or the
-# stream's node missed its cycle, which is PipeWire's xrun count for the node (pw-top's ERR).
+# it logged it in the first group. PulseAudio times its lines from its first one. PipeWire
+# times them by CLOCK_MONOTONIC_RAW and says so in three ways: pipewire-pulse found the
+# stream's buffer holding less than the graph's cycle asked for, so the cycle got silence;
+# pipewire-pulse's node for the stream produced nothing for a cycle (an xrun); or the graph
+# found the stream's node, named after the program, unfinished when the next cycle was due
+# (pw-top's ERR column). The sink's own node found late is the whole graph late, as
+# PulseAudio's sink would be, which it does not count either.
 UNDERRUN = {
     "pulseaudio": re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) D: .*(?:Implicit|Actual) underrun of '",
                              re.M),
-    "pipewire": re.compile(rb"^\[D\]\[\s*([0-9.]+)\] .*(?:\] underrun read:|: XRun! count:)", re.M),
+    "pipewire": re.compile(rb"^\[[DI]\]\[\s*([0-9.]+)\] .*(?:\] underrun read:|: XRun! count:|"
+                           rb" \(thwack-[0-9]+\) client too slow! )", re.M),
 }
 CLIENT_CREATED = re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) I: .*client\.c: Created ", re.M)
 # A process that does nothing but sleep for 2 ms at a time, saying when it wakes more than
