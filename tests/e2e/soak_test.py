@@ -29,9 +29,20 @@ WARM_UP = 10.0  # seconds before the memory must stop growing
 MEMORY_GROWTH_LIMIT_KB = 256
 # A program that spins, or works per hit far more than it should, comes near one core.
 CPU_LIMIT = 0.5
-# What the server logs, at debug level, when a stream it plays has no sound ready; each line
-# starts with the seconds since its first one.
-UNDERRUN = re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) D: .*(?:Implicit|Actual) underrun of '", re.M)
+# What each server logs, at debug level, when a stream it plays has no sound ready, the time
+# it logged it in the first group. PulseAudio times its lines from its first one. PipeWire
+# times them by CLOCK_MONOTONIC_RAW and says so in three ways: pipewire-pulse found the
+# stream's buffer holding less than the graph's cycle asked for, so the cycle got silence;
+# pipewire-pulse's node for the stream produced nothing for a cycle (an xrun); or the graph
+# found the stream's node, named after the program, unfinished when the next cycle was due
+# (pw-top's ERR column). The sink's own node found late is the whole graph late, as
+# PulseAudio's sink would be, which it does not count either.
+UNDERRUN = {
+    "pulseaudio": re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) D: .*(?:Implicit|Actual) underrun of '",
+                             re.M),
+    "pipewire": re.compile(rb"^\[[DI]\]\[\s*([0-9.]+)\] .*(?:\] underrun read:|: XRun! count:|"
+                           rb" \(thwack-[0-9]+\) client too slow! )", re.M),
+}
 CLIENT_CREATED = re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) I: .*client\.c: Created ", re.M)
 # A process that does nothing but sleep for 2 ms at a time, saying when it wakes more than
 # 10 ms late: the monotonic time it woke, and by how much it was late.
@@ -122,7 +133,12 @@ class Soak(WithSoundServer):
 
     def log_clock(self):
         """What to add to a time in the server's log to have it on this process's monotonic
-        clock: a client connects, and the server logs when."""
+        clock: PipeWire's is a clock of the system; for PulseAudio a client connects, and the
+        server logs when."""
+        if self.server.kind == "pipewire":
+            before = time.monotonic()
+            raw = time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
+            return (before + time.monotonic()) / 2 - raw
         at = len(self.server_log())
         before = time.monotonic()
         subprocess.run(["pactl", "info"], env=self.server.env(), check=True, capture_output=True)
@@ -132,7 +148,16 @@ class Soak(WithSoundServer):
 
     def underruns_since(self, at, clock):
         """When the server ran short of sound after byte `at` of its log, on our clock."""
-        return [float(t) + clock for t in UNDERRUN.findall(self.server_log()[at:])]
+        found = UNDERRUN[self.server.kind].findall(self.server_log()[at:])
+        return [float(t) + clock for t in found]
+
+    def underrun_lines(self, at, most=12):
+        """The lines of the server's log after byte `at` that tell of running short, for a
+        failure's message."""
+        log = self.server_log()[at:]
+        lines = [log[m.start():log.find(b"\n", m.start())]
+                 for m in UNDERRUN[self.server.kind].finditer(log)]
+        return b"\n".join(lines[:most]).decode(errors="replace")
 
     def test_the_server_log_reports_an_underrun_when_sound_runs_short(self):
         # Without this, the soak's count of none could come from a log that never says.
@@ -210,7 +235,8 @@ class Soak(WithSoundServer):
         every_second = " ".join(str(kb) for _, kb in memory)
         self.assertLessEqual(max(warm) - warm[0], MEMORY_GROWTH_LIMIT_KB,
                              "resident kB, second by second: " + every_second)
-        self.assertEqual([at - start for at in underruns if at not in excused], [])
+        self.assertEqual([at - start for at in underruns if at not in excused], [],
+                         self.underrun_lines(log_at))
         self.assertLess(cpu / wall, CPU_LIMIT)
         self.quit_with(program, b"q")
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,13 @@ const DeviceError GONE{DeviceErrorKind::DeviceNotAvailable, {}};
 std::string default_sink() {
     const char* sink = std::getenv("THWACK_SOUND_SINK");
     return sink != nullptr ? sink : "";
+}
+
+// PipeWire shows every sink in its graph's own format, 32-bit float, whatever format the
+// sink was asked for; PulseAudio keeps the one asked for.
+SampleEncoding shown_encoding(SampleEncoding asked) {
+    const char* kind = std::getenv("THWACK_SOUND_SERVER_KIND");
+    return kind != nullptr && std::string_view(kind) == "pipewire" ? SampleEncoding::F32 : asked;
 }
 
 // Loads a null sink and returns its module index, for unloading.
@@ -119,7 +127,7 @@ TEST_F(PulseHost, ASinksFormatAndRangesFollowItsSampleSpecification) {
     const auto ranges = host->supported_formats({"mono"});
     unload_module(module);
     ASSERT_TRUE(format);
-    EXPECT_EQ(*format, (DeviceFormat{1, 44'100, SampleEncoding::I16}));
+    EXPECT_EQ(*format, (DeviceFormat{1, 44'100, shown_encoding(SampleEncoding::I16)}));
     ASSERT_TRUE(ranges);
     ASSERT_FALSE(ranges->empty());
     EXPECT_EQ(ranges->front(), (FormatRange{1, 44'100, 44'100, SampleEncoding::F32}));

@@ -1,6 +1,6 @@
-"""Playback through a real PulseAudio server: a private server with a null sink, started by
-scripts/with-sound-server, its monitor recorded with parec, the audio play driver opening
-the default output as the program does."""
+"""Playback through a real sound server (PulseAudio, or PipeWire as THWACK_SOUND_SERVER_KIND
+says): a private server with a null sink, started by scripts/with-sound-server, its monitor
+recorded with parec, the audio play driver opening the default output as the program does."""
 
 import array
 import math
@@ -311,19 +311,34 @@ class FollowingTheDefault(PlaybackCase):
         self.play_across(server, lambda: pactl(server, "unload-module", first_sink))
 
 
+def shown_sample_format(server):
+    """The sink's sample format as the server shows it to its clients, in the lower case
+    that pactl takes ("ulaw" is shown as "uLaw")."""
+    listed = subprocess.run(["pactl", "list", "short", "sinks"], env=server.env(), check=True,
+                            capture_output=True, text=True).stdout
+    for line in listed.splitlines():
+        fields = line.split("\t")
+        if fields[1] == server.sink:
+            return fields[3].split()[0].lower()
+    raise AssertionError("no sink %s in %r" % (server.sink, listed))
+
+
 class SinkFormats(unittest.TestCase):
     def test_sink_formats_the_mixer_cannot_write_open_in_the_native_equivalent(self):
         # The server converts; the output keeps the sink's rate, channels and short buffer.
-        for sink_format, encoding in (("s24le", 2), ("s16be", 1), ("ulaw", 1), ("s32le", 3),
-                                      ("u8", 5)):
+        # PipeWire shows every sink in its graph's float format, whatever was asked.
+        encodings = {"s24le": 2, "s16be": 1, "ulaw": 1, "s32le": 3, "u8": 5, "float32le": F32}
+        for sink_format in ("s24le", "s16be", "ulaw", "s32le", "u8"):
             with self.subTest(sink_format=sink_format):
                 server = SoundServer(SOURCE_DIR, rate=44100, channels=2, sample_format=sink_format)
                 try:
+                    shown = shown_sample_format(server)
                     result = run_driver(["play", "1", "sleep", "200"], server.env())
                 finally:
                     server.stop()
+                self.assertEqual(shown, "float32le" if server.kind == "pipewire" else sink_format)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout, "opened 2 44100 %d 2048\n" % encoding)
+                self.assertEqual(result.stdout, "opened 2 44100 %d 2048\n" % encodings[shown])
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
 

@@ -1,6 +1,8 @@
-"""A private PulseAudio server with a null sink, for tests that need real sound: the
-server of scripts/with-sound-server, kept running for as long as the test needs it."""
+"""A private sound server with a null sink, for tests that need real sound: the server of
+scripts/with-sound-server, PulseAudio or PipeWire, kept running for as long as the test needs
+it."""
 
+import math
 import os
 import signal
 import subprocess
@@ -8,18 +10,26 @@ import threading
 import time
 
 _REPORTED = ("PULSE_SERVER", "PULSE_CLIENTCONFIG", "THWACK_SOUND_SINK", "THWACK_SOUND_SERVER_PID",
-             "THWACK_SOUND_SERVER_LOG")
+             "THWACK_SOUND_SERVER_LOG", "PIPEWIRE_RUNTIME_DIR")
+# The kind of server a test gets when it does not ask for one; CTest names it for each copy.
+KIND = os.environ.get("THWACK_SOUND_SERVER_KIND", "pulseaudio")
 _REPORT = "for v in %s; do " % " ".join(_REPORTED) + \
           'eval "printf \'%s=%s\\n\' $v \\"\\$$v\\""; done; echo READY; exec cat >/dev/null'
 
 
 class SoundServer:
     def __init__(self, source_dir, rate=48000, channels=2, sample_format="float32le",
-                 log_level="error"):
+                 channel_map=None, log_level="error", kind=None):
+        """`channel_map` names the positions as pactl does ("front-left,front-right,..."),
+        None for the server's standard one; `kind` is "pulseaudio" or "pipewire"."""
         script = os.path.join(source_dir, "scripts", "with-sound-server")
+        self.kind = kind or KIND
+        options = ["--server", self.kind, "--rate", str(rate), "--channels", str(channels),
+                   "--format", sample_format, "--log-level", log_level]
+        if channel_map is not None:
+            options += ["--channel-map", channel_map]
         self._wrapper = subprocess.Popen(
-            [script, "--rate", str(rate), "--channels", str(channels), "--format", sample_format,
-             "--log-level", log_level, "--", "sh", "-c", _REPORT],
+            [script] + options + ["--", "sh", "-c", _REPORT],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -40,6 +50,12 @@ class SoundServer:
         self.server_pid = int(self.values["THWACK_SOUND_SERVER_PID"])
         # What the server logs at the level asked for; gone once the server stops.
         self.log_path = self.values["THWACK_SOUND_SERVER_LOG"]
+
+    def pipewire_env(self, base=None):
+        """An environment for PipeWire's own tools (pw-cli, pw-dump) to reach this server."""
+        env = self.env(base)
+        env["PIPEWIRE_RUNTIME_DIR"] = self.values["PIPEWIRE_RUNTIME_DIR"]
+        return env
 
     def env(self, base=None):
         env = dict(os.environ if base is None else base)
@@ -64,9 +80,18 @@ class SoundServer:
 
 
 class Recorder:
-    """Records the sink's monitor as 32-bit float frames, timestamping each chunk."""
+    """Records the sink's monitor as 32-bit float frames, and dates every frame.
+
+    A chunk holds the frames the server played since the last one it sent, so its last frame
+    is dated when it arrives and each earlier one a frame's time before the next. Dating the
+    whole chunk by its arrival would be wrong by up to a chunk, and a chunk is one cycle of
+    the server: 5 ms here, but PipeWire's cycle is whatever its most demanding client asks
+    (or a virtual machine's minimum of 1024 frames), and pipewire-pulse reports no latency
+    that would tell."""
 
     def __init__(self, server, latency_ms=5):
+        self.rate = server.rate
+        self._frame_bytes = 4 * server.channels
         self._proc = subprocess.Popen(
             [
                 "parec",
@@ -81,47 +106,65 @@ class Recorder:
             stderr=subprocess.DEVNULL,
             env=server.env(),
         )
-        self.chunks = []  # (monotonic time of arrival, bytes)
+        self.chunks = []  # (monotonic time of arrival, whole frames)
         self._lock = threading.Lock()
         self._thread = threading.Thread(target=self._collect, daemon=True)
         self._thread.start()
 
     def _collect(self):
+        partial = b""  # a read may end inside a frame
         while True:
             chunk = self._proc.stdout.read1(65536)
             if not chunk:
                 return
-            with self._lock:
-                self.chunks.append((time.monotonic(), chunk))
+            arrived = time.monotonic()
+            data = partial + chunk
+            whole = len(data) - len(data) % self._frame_bytes
+            partial = data[whole:]
+            if whole:
+                with self._lock:
+                    self.chunks.append((arrived, data[:whole]))
 
-    def samples_since(self, since):
-        """The float samples of the chunks that arrived after `since`."""
+    def _frames_since(self, since, first_chunk=0):
+        """(date of its first frame, the chunk's samples from the first frame dated at or
+        after `since`) for each chunk from `first_chunk` that has such frames."""
         import array
 
         with self._lock:
-            data = b"".join(c for t, c in self.chunks if t >= since)
+            chunks = self.chunks[first_chunk:]
+        channels = self._frame_bytes // 4
+        for arrived, data in chunks:
+            if arrived < since:
+                continue
+            frames = len(data) // self._frame_bytes
+            began = arrived - frames / self.rate
+            skip = min(frames, max(0, math.ceil((since - began) * self.rate)))
+            samples = array.array("f")
+            samples.frombytes(data[skip * self._frame_bytes:])
+            yield began + skip / self.rate, samples, channels
+
+    def samples_since(self, since):
+        """The float samples of the frames dated at or after `since`."""
+        import array
+
         samples = array.array("f")
-        samples.frombytes(data[: len(data) - len(data) % 4])
+        for _, part, _ in self._frames_since(since):
+            samples.extend(part)
         return samples
 
     def first_sound_after(self, since, threshold=1e-4, timeout=3.0):
-        """The arrival time of the first chunk after `since` holding a sample louder than
+        """The date of the first frame at or after `since` holding a sample louder than
         `threshold`, or None."""
-        import array
-
         deadline = time.monotonic() + timeout
         checked = 0
         while time.monotonic() < deadline:
             with self._lock:
-                chunks = self.chunks[checked:]
-                checked = len(self.chunks)
-            for t, chunk in chunks:
-                if t < since:
-                    continue
-                samples = array.array("f")
-                samples.frombytes(chunk[: len(chunk) - len(chunk) % 4])
-                if any(abs(s) > threshold for s in samples):
-                    return t
+                available = len(self.chunks)
+            for dated, samples, channels in self._frames_since(since, checked):
+                for i, sample in enumerate(samples):
+                    if abs(sample) > threshold:
+                        return dated + (i // channels) / self.rate
+            checked = available
             time.sleep(0.002)
         return None
 
