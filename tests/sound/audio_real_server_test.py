@@ -103,14 +103,27 @@ def pactl(server, *args):
     subprocess.run(["pactl"] + list(args), env=server.env(), check=True, capture_output=True)
 
 
-def start_recording(server, sink, path, rate=48000, channels=2, channel_map=None):
+def sink_channel_map(server, sink):
+    """The sink's channel positions as the server lists them."""
+    listing = subprocess.run(["pactl", "list", "sinks"], env=server.env(), check=True,
+                             capture_output=True, text=True).stdout
+    current = None
+    for line in listing.splitlines():
+        name, _, value = line.strip().partition(": ")
+        if name == "Name":
+            current = value
+        elif name == "Channel Map" and current == sink:
+            return value
+    raise AssertionError("no sink %s in %r" % (sink, listing))
+
+
+def start_recording(server, sink, path, rate=48000, channels=2):
     """parec on the sink's monitor, writing raw float frames to `path`; in the sink's own
     layout, or the server would remap the channels on the way."""
     out = open(path, "wb")
     args = ["parec", "-d", sink + ".monitor", "--rate=%d" % rate, "--channels=%d" % channels,
-            "--format=float32le", "--latency-msec=10", "--raw"]
-    if channel_map:
-        args.append("--channel-map=" + channel_map)
+            "--channel-map=" + sink_channel_map(server, sink), "--format=float32le",
+            "--latency-msec=10", "--raw"]
     parec = subprocess.Popen(args, stdout=out, env=server.env())
     out.close()
     return parec
@@ -156,7 +169,7 @@ class RecordedPlayback(PlaybackCase):
             pactl(server, "set-default-sink", sink)
         work = tempfile.mkdtemp()
         recorded = os.path.join(work, "recorded.f32")
-        parec = start_recording(server, sink, recorded, rate, channels, channel_map)
+        parec = start_recording(server, sink, recorded, rate, channels)
         time.sleep(0.3)
         env = server.env()
         if latency_msec:
