@@ -7,8 +7,7 @@ that write to the first sample of the hit at the sink's monitor. Pads 7 and 8 ar
 (their first frame is already loud), spaced further apart than their length plus a random
 part of a second, so each key lands at a random phase of the stream's requests. The monitor
 is recorded with a 1 ms parec; each recorded frame is dated by the arrival of the read that
-brought it plus its place in that read, since PipeWire hands the recorder whole quanta;
-of all the reads, the one that came soonest fixes the dates of every frame.
+brought it plus its place in that read, since PipeWire hands the recorder whole quanta.
 
   dropouts    hits not heard within 200 ms of their key, or with a run of 16 or more
               exactly silent frames within their first 200 ms, where the clips never
@@ -24,6 +23,7 @@ of all the reads, the one that came soonest fixes the dates of every frame.
 
 import argparse
 import array
+import bisect
 import os
 import random
 import statistics
@@ -70,21 +70,20 @@ class DatedRecorder:
         self._proc.stdout.close()
 
     def frames(self):
-        """The left channel of every frame, and the date of frame 0.
-
-        The sink plays its frames at a steady rate, so frame n is heard at start + n / RATE.
-        A read's first frame was heard at the read's arrival at the latest (PipeWire hands
-        over a quantum as it starts to play), so the earliest such bound is the start: a
-        read that comes late does not move it."""
-        data = b"".join(chunk for _, chunk in self.reads)
-        samples = array.array("f")
-        samples.frombytes(data[:len(data) - len(data) % (4 * CHANNELS)])
-        start = float("inf")
-        frames_before = 0
-        for arrival, chunk in self.reads:
-            start = min(start, arrival - frames_before / RATE)
-            frames_before += len(chunk) / (4 * CHANNELS)
-        return samples[0::CHANNELS], start
+        """The left channel of every frame, and each frame's date: the arrival of the read
+        that brought it plus its place in that read."""
+        left = array.array("f")
+        dates = []
+        pending = b""
+        for arrival, data in self.reads:
+            data = pending + data
+            whole = len(data) - len(data) % (4 * CHANNELS)
+            pending = data[whole:]
+            samples = array.array("f")
+            samples.frombytes(data[:whole])
+            left.extend(samples[0::CHANNELS])
+            dates.extend(arrival + i / RATE for i in range(whole // (4 * CHANNELS)))
+        return left, dates
 
 
 def thread_counters(pid):
@@ -138,17 +137,17 @@ def measure(binary, kind, latency_msec, hits, idle_seconds):
             program.stop()
         server.stop()
 
-    left, start = recorder.frames()
+    left, dates = recorder.frames()
     latencies = []
     dropouts = unheard = 0
     for key in keys:
-        first = max(0, int((key - start) * RATE))
+        first = bisect.bisect_left(dates, key)
         onset = next((frame for frame in range(first, min(len(left), first + RATE // 5))
                       if abs(left[frame]) >= ONSET), None)
         if onset is None:
             unheard += 1
             continue
-        latencies.append(((start + onset / RATE) - key) * 1000)
+        latencies.append((dates[onset] - key) * 1000)
         run = longest = 0
         for sample in left[onset:onset + RATE // 5]:
             run = run + 1 if sample == 0.0 else 0
