@@ -52,12 +52,9 @@ Result<void, IoError> draw_screen(const ScreenState& state, TerminalWriter& writ
     if (state.kind == ScreenKind::Hit && state.pad_index >= PAD_COUNT) {
         fatal("draw_screen: pad index " + std::to_string(state.pad_index) + " has no digit glyph");
     }
-    const auto size = device.terminal_size();
-    if (!size) {
-        return fail(size.error());
-    }
-    const std::uint16_t columns = size->columns;
-    const std::uint16_t rows = size->rows;
+    const TerminalSize size = TRY(device.terminal_size());
+    const std::uint16_t columns = size.columns;
+    const std::uint16_t rows = size.rows;
 
     TRY(writer.clear_screen());
     if (state.kind != ScreenKind::Idle) {

@@ -102,17 +102,10 @@ class OpenTerminal {
     int fd_;
 };
 
-#define TRY_OPEN_TERMINAL(name)                         \
-    auto name##_result_ = OpenTerminal::open();         \
-    if (!name##_result_) {                              \
-        return fail(std::move(name##_result_).error()); \
-    }                                                   \
-    const OpenTerminal& name = name##_result_.value()  // NOLINT(bugprone-macro-parentheses)
-
 class PosixTerminal final : public TerminalDevice {
   public:
     Result<void, IoError> raw_input_on() override {
-        TRY_OPEN_TERMINAL(terminal);
+        const OpenTerminal terminal = TRY(OpenTerminal::open());
         struct termios attributes {};
         if (::tcgetattr(terminal.fd(), &attributes) != 0) {
             return fail(IoError::from_errno("cannot read the terminal's attributes"));
@@ -140,7 +133,7 @@ class PosixTerminal final : public TerminalDevice {
     }
 
     Result<void, IoError> raw_input_off() override {
-        TRY_OPEN_TERMINAL(terminal);
+        const OpenTerminal terminal = TRY(OpenTerminal::open());
         struct termios attributes {};
         if (attributes_saved != 0) {
             attributes = saved_attributes;
@@ -159,7 +152,7 @@ class PosixTerminal final : public TerminalDevice {
     }
 
     Result<TerminalSize, IoError> terminal_size() override {
-        TRY_OPEN_TERMINAL(terminal);
+        const OpenTerminal terminal = TRY(OpenTerminal::open());
         struct winsize size {};
         if (::ioctl(terminal.fd(), TIOCGWINSZ, &size) != 0) {
             return fail(IoError::from_errno("cannot read the terminal's size"));

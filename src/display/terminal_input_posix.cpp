@@ -141,10 +141,7 @@ Result<WaitOutcome, IoError> PosixTerminalInput::wait_for_input(std::chrono::nan
 
 Result<InputEvent, IoError> PosixTerminalInput::read_input() {
     while (events_.empty()) {
-        auto waited = wait_for_input(std::chrono::hours(1));
-        if (!waited) {
-            return fail(std::move(waited).error());
-        }
+        TRY(wait_for_input(std::chrono::hours(1)));
     }
     InputEvent event = events_.front();
     events_.pop_front();
@@ -175,9 +172,5 @@ void PosixTerminalInput::queue(const std::vector<InputEvent>& events) {
 }
 
 Result<std::unique_ptr<InputSource>, IoError> open_terminal_input() {
-    auto input = PosixTerminalInput::open();
-    if (!input) {
-        return fail(std::move(input).error());
-    }
-    return std::unique_ptr<InputSource>(std::move(input).value());
+    return std::unique_ptr<InputSource>(TRY(PosixTerminalInput::open()));
 }
