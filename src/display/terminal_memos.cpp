@@ -1,6 +1,6 @@
 #include "display/terminal_memos.hpp"
 
-#include "display/utf8.hpp"
+#include "base/utf8.hpp"
 
 bool TerminalMemos::escape_sequences_supported() {
     std::call_once(escape_once_, [this] { escape_supported_ = test_escape_sequence_support(); });

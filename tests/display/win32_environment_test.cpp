@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "display/environment.hpp"
-#include "display/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
