@@ -205,7 +205,7 @@ TEST(MixerVoice, SteepDownsamplingEndsOnTheLastFrameWithoutSteppingPastTheBlock)
                     ++sounding;
                 }
                 sounding += at + 1 == frames ? 1 : 0;
-                std::vector<float> expected(24 * layout.mixer_channels, 0.0F);
+                std::vector<float> expected(std::size_t{24} * layout.mixer_channels, 0.0F);
                 std::fill_n(expected.begin(), sounding * layout.mixer_channels, 0.5F);
                 EXPECT_THAT(render_floats(mixer.output, expected.size()),
                             ElementsAreArray(expected))
