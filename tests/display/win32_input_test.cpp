@@ -157,15 +157,20 @@ TEST(ConsoleInputSource, AResizeOfTheWindowReachesTheLoop) {
                                      .repeat_count = 1,
                                      .virtual_key_code = '4',
                                      .character = u'4'});
-    auto waited = (*input)->wait_for_input(std::chrono::nanoseconds(0));
-    ASSERT_TRUE(waited.ok()) << waited.error().describe();
-    EXPECT_EQ(*waited, WaitOutcome::Ready);
-    for (const InputEvent& expected :
-         {InputEvent(ResizeEvent{}), InputEvent(character_key(U'4'))}) {
+    // Only what is there already: the simulated console never waits, so a read with nothing
+    // waiting would spin.
+    std::vector<InputEvent> events;
+    while (true) {
+        auto waited = (*input)->wait_for_input(std::chrono::nanoseconds(0));
+        ASSERT_TRUE(waited.ok()) << waited.error().describe();
+        if (*waited == WaitOutcome::TimedOut) {
+            break;
+        }
         auto event = (*input)->read_input();
         ASSERT_TRUE(event.ok()) << event.error().describe();
-        EXPECT_EQ(*event, expected);
+        events.push_back(*event);
     }
+    EXPECT_EQ(events, (std::vector<InputEvent>{ResizeEvent{}, character_key(U'4')}));
 }
 
 TEST(ConsoleInputSource, TurnsWindowInputOnAloneAndPutsTheModeBackWhenItCloses) {
