@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/interactive_run.hpp"
+#include "base/standard_streams.hpp"
 #include "sound/check_report.hpp"
 #include "sound/sound_bank.hpp"
 
@@ -23,6 +24,7 @@ bool wants_check(std::span<char*> arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    prepare_standard_streams();
     // Decoded before anything else, so a broken clip stops the program before it touches
     // the terminal or the audio device.
     const SoundBank bank = SoundBank::load();

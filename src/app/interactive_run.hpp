@@ -4,29 +4,31 @@
 // only the audio output is closed, so its notice comes before the caller's report.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "app/clock.hpp"
 #include "app/run_error.hpp"
 #include "base/io_error.hpp"
 #include "base/result.hpp"
+#include "display/input.hpp"
+#include "display/terminal_device.hpp"
+#include "display/terminal_writer.hpp"
+#include "sound/audio_output.hpp"
+#include "sound/sound_bank.hpp"
 
-// The pieces the run takes hold of and lets go of. The program's own are the default
-// audio output, the controlling terminal and a pad loop on the real clock; tests put
-// recording ones in their place.
-class RunParts {
-  public:
-    virtual ~RunParts() = default;
-    virtual Result<void, RunError> open_audio() = 0;
-    // Called exactly once on every path on which open_audio succeeded.
-    virtual void close_audio() = 0;
-    // Raw input, alternate screen, hidden cursor, one flush.
-    virtual Result<void, IoError> enter_terminal() = 0;
-    // Cursor shown, main screen, one flush, raw input off.
-    virtual Result<void, IoError> restore_terminal() = 0;
-    // Until a quit key (success) or the first failure.
-    virtual Result<void, RunError> run_pad_loop() = 0;
+// What the run takes hold of; everything is lent and must outlive the run. The program's
+// own are the default audio output, the controlling terminal and its input, and the real
+// clock; tests put recording ones in their place.
+struct RunParts {
+    std::function<Result<AudioOutput, AudioOpenError>()> open_audio;
+    TerminalWriter& writer;
+    TerminalDevice& terminal;
+    std::function<Result<std::unique_ptr<InputSource>, IoError>()> open_input;
+    MonotonicClock& clock;
 };
 
-Result<void, RunError> run_interactive(RunParts& parts);
+Result<void, RunError> run_interactive(const SoundBank& bank, const RunParts& parts);
 
-struct SoundBank;
-// The program's run: the default audio output, the controlling terminal, the real clock.
+// The program's run, on its own parts.
 Result<void, RunError> run_interactive(const SoundBank& bank);

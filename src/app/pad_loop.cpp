@@ -11,9 +11,9 @@ std::uint32_t next_combo(std::uint32_t combo) {
     return combo == std::numeric_limits<std::uint32_t>::max() ? combo : combo + 1;
 }
 
-PadLoop::PadLoop(const SoundBank& bank, ClipPlayer& player, InputSource& input, ScreenDrawer draw,
+PadLoop::PadLoop(const SoundBank& bank, ClipPlayer play, InputSource& input, ScreenDrawer draw,
                  MonotonicClock& clock)
-    : bank_(bank), player_(player), input_(input), draw_(std::move(draw)), clock_(clock) {}
+    : bank_(bank), play_(std::move(play)), input_(input), draw_(std::move(draw)), clock_(clock) {}
 
 Result<void, RunError> PadLoop::run() {
     // As if the last flash had just run out, so the start shows nothing but idle.
@@ -22,23 +22,12 @@ Result<void, RunError> PadLoop::run() {
     TRY(draw_current());
 
     while (true) {
-        auto waited = input_.wait_for_input(INPUT_WAIT);
-        if (!waited) {
-            return fail(RunError::from(waited.error()));
-        }
-        if (*waited == WaitOutcome::TimedOut) {
+        if (TRY(input_.wait_for_input(INPUT_WAIT)) == WaitOutcome::TimedOut) {
             TRY(fall_back_to_idle_if_due());
             continue;
         }
-        auto event = input_.read_input();
-        if (!event) {
-            return fail(RunError::from(event.error()));
-        }
-        auto next = handle(*event);
-        if (!next) {
-            return fail(std::move(next).error());
-        }
-        if (*next == Next::Quit) {
+        const InputEvent event = TRY(input_.read_input());
+        if (TRY(handle(event)) == Next::Quit) {
             return {};
         }
     }
@@ -82,7 +71,7 @@ Result<PadLoop::Next, RunError> PadLoop::handle_key(const KeyEvent& key) {
 
 Result<PadLoop::Next, RunError> PadLoop::hit(std::size_t pad_index) {
     // The sound goes first: it is what the player waits for, the picture can follow.
-    player_.play(bank_.pads[pad_index], PLAY_VOLUME);
+    play_(bank_.pads[pad_index], PLAY_VOLUME);
     const Instant now = clock_.now();
     const bool chain_goes_on =
         current_.kind == ScreenKind::Hit && time_between(last_flash_, now) < COMBO_WINDOW;
@@ -97,7 +86,7 @@ Result<PadLoop::Next, RunError> PadLoop::hit(std::size_t pad_index) {
 }
 
 Result<PadLoop::Next, RunError> PadLoop::miss() {
-    player_.play(bank_.miss, PLAY_VOLUME);
+    play_(bank_.miss, PLAY_VOLUME);
     last_flash_ = clock_.now();
     current_.kind = ScreenKind::Miss;
     TRY(draw_current());
@@ -116,9 +105,6 @@ Result<void, RunError> PadLoop::fall_back_to_idle_if_due() {
 }
 
 Result<void, RunError> PadLoop::draw_current() {
-    auto drawn = draw_(current_);
-    if (!drawn) {
-        return fail(RunError::from(drawn.error()));
-    }
+    TRY(draw_(current_));
     return {};
 }

@@ -1,6 +1,6 @@
 // PadLoop: turns keys into clips and screen states until a quit key. It waits for input
 // in slices of at most INPUT_WAIT, which are its only clock tick; the clock, the input,
-// the drawing and the player are handed in, so the loop itself does no I/O of its own.
+// the drawing and the playing are handed in, so the loop itself does no I/O of its own.
 #pragma once
 
 #include <chrono>
@@ -25,11 +25,7 @@ inline constexpr std::chrono::nanoseconds COMBO_WINDOW{1'500'000'000};
 inline constexpr float PLAY_VOLUME = 0.8F;
 
 // Starts a clip and returns at once; playing never reports a failure.
-class ClipPlayer {
-  public:
-    virtual ~ClipPlayer() = default;
-    virtual void play(const SoundClip& clip, float volume) = 0;
-};
+using ClipPlayer = std::function<void(const SoundClip& clip, float volume)>;
 
 // The combo after one more hit in the chain; it stops at the largest value.
 std::uint32_t next_combo(std::uint32_t combo);
@@ -39,7 +35,7 @@ using ScreenDrawer = std::function<Result<void, IoError>(const ScreenState&)>;
 class PadLoop {
   public:
     // The bank is only lent: it must outlive the loop.
-    PadLoop(const SoundBank& bank, ClipPlayer& player, InputSource& input, ScreenDrawer draw,
+    PadLoop(const SoundBank& bank, ClipPlayer play, InputSource& input, ScreenDrawer draw,
             MonotonicClock& clock);
 
     // Success when a quit key was read; otherwise the first failure of a wait, a read or
@@ -57,7 +53,7 @@ class PadLoop {
     Result<void, RunError> draw_current();
 
     const SoundBank& bank_;
-    ClipPlayer& player_;
+    ClipPlayer play_;
     InputSource& input_;
     ScreenDrawer draw_;
     MonotonicClock& clock_;

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "base/io_error.hpp"
 
 struct RunError {
-    std::string text;
+    explicit RunError(std::string text) : text(std::move(text)) {}
+    // So that TRY passes an input/output failure on as the run's.
+    explicit RunError(const IoError& error) : text(error.describe()) {}
 
-    static RunError from(const IoError& error) { return {error.describe()}; }
+    std::string text;
 };

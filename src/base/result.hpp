@@ -54,6 +54,7 @@ class [[nodiscard]] Result<void, E> {
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
 
+    void value() const {}
     const E& error() const& { return *error_; }
     E&& error() && { return std::move(*error_); }
 
@@ -61,9 +62,18 @@ class [[nodiscard]] Result<void, E> {
     std::optional<E> error_;
 };
 
-// Ends the enclosing function with the failure of a Result<void, E> expression.
-#define TRY(expression)                                    \
-    do {                                                   \
-        if (auto try_result_ = (expression); !try_result_) \
-            return fail(std::move(try_result_).error());   \
-    } while (false)
+// Ends the enclosing function with the failure of a Result expression, turned into the
+// function's own error type; otherwise gives the expression's value, or nothing for a
+// Result<void, E>:
+//     TRY(terminal.raw_input_on());
+//     const TerminalSize size = TRY(terminal.terminal_size());
+// A statement expression, which both compilers this builds with (GCC, Clang) know;
+// __extension__ keeps -Wpedantic quiet about it.
+#define TRY(expression)                                  \
+    __extension__({                                      \
+        auto try_result_ = (expression);                 \
+        if (!try_result_) {                              \
+            return fail(std::move(try_result_).error()); \
+        }                                                \
+        std::move(try_result_).value();                  \
+    })

@@ -1,19 +1,18 @@
-// Standard output and standard error carry the program's bytes unchanged on Windows, as
-// everywhere: no "\n" becomes "\r\n". Linked into the executable, so this runs before main.
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
+#include <initializer_list>
 
-namespace {
+#include "base/standard_streams.hpp"
 
-struct BinaryStandardStreams {
-    BinaryStandardStreams() {
-        _setmode(_fileno(stdout), _O_BINARY);
-        _setmode(_fileno(stderr), _O_BINARY);
+// Windows has no SIGPIPE: a write to a closed pipe already fails. Text mode is what would
+// change the bytes.
+void prepare_standard_streams() {
+    for (std::FILE* stream : {stdout, stderr}) {
+        const int descriptor = _fileno(stream);
+        if (descriptor >= 0) {  // no such handle at all: nothing to set
+            _setmode(descriptor, _O_BINARY);
+        }
     }
-};
-
-const BinaryStandardStreams binary_standard_streams;
-
-}  // namespace
+}

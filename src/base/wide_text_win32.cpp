@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/utf8.hpp"
+
 namespace {
 
 bool is_high_surrogate(char32_t unit) {
@@ -57,49 +59,25 @@ std::string utf8_from_utf16(std::u16string_view text) {
 }
 
 std::u16string utf16_from_utf8(std::string_view text) {
-    constexpr char32_t REPLACEMENT = 0xFFFD;
+    constexpr char16_t REPLACEMENT = 0xFFFD;
     std::u16string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        std::size_t length = 0;
-        char32_t code_point = 0;
-        char32_t smallest = 0;
-        if (lead < 0x80) {
-            length = 1;
-            code_point = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code_point = lead & 0x1F;
-            smallest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code_point = lead & 0x0F;
-            smallest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code_point = lead & 0x07;
-            smallest = 0x10000;
+        Utf8Decoder decoder;
+        std::size_t next = i;
+        Utf8Decoder::Step step = Utf8Decoder::Step::NeedMore;
+        while (step == Utf8Decoder::Step::NeedMore && next < text.size()) {
+            step = decoder.feed(static_cast<unsigned char>(text[next++]));
+        }
+        if (step == Utf8Decoder::Step::CodePoint) {
+            append_utf16(out, decoder.code_point());
+            i = next;
         } else {
-            out += static_cast<char16_t>(REPLACEMENT);
+            // One replacement for the lead byte; what followed it is read afresh.
+            out += REPLACEMENT;
             ++i;
-            continue;
         }
-        bool whole = i + length <= text.size();
-        for (std::size_t k = 1; whole && k < length; ++k) {
-            const auto next = static_cast<std::uint8_t>(text[i + k]);
-            whole = (next & 0xC0) == 0x80;
-            code_point = (code_point << 6) | (next & 0x3F);
-        }
-        if (!whole || code_point < smallest || code_point > 0x10FFFF ||
-            (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-            out += static_cast<char16_t>(REPLACEMENT);
-            ++i;
-            continue;
-        }
-        append_utf16(out, code_point);
-        i += length;
     }
     return out;
 }

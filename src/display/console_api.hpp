@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/io_error.hpp"
 #include "base/result.hpp"
@@ -44,7 +45,21 @@ struct ConsoleCursorInfo {
 inline constexpr std::uint32_t CONSOLE_ENABLE_PROCESSED_INPUT = 0x0001;
 inline constexpr std::uint32_t CONSOLE_ENABLE_LINE_INPUT = 0x0002;
 inline constexpr std::uint32_t CONSOLE_ENABLE_ECHO_INPUT = 0x0004;
+// Without it, newer console hosts send no window-buffer-size records.
+inline constexpr std::uint32_t CONSOLE_ENABLE_WINDOW_INPUT = 0x0008;
 inline constexpr std::uint32_t CONSOLE_ENABLE_VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+
+// One record of the console input buffer, as ReadConsoleInputW gives it.
+struct ConsoleInputRecord {
+    enum class Kind { Key, WindowBufferSize, Other };
+    Kind kind = Kind::Other;
+    // The rest describes key records only.
+    bool key_down = false;
+    std::uint16_t repeat_count = 0;
+    std::uint16_t virtual_key_code = 0;
+    char16_t character = 0;  // one UTF-16 unit, 0 for none
+    std::uint32_t control_key_state = 0;
+};
 
 inline constexpr std::string_view CONSOLE_INPUT_NAME = "CONIN$";
 inline constexpr std::string_view CONSOLE_OUTPUT_NAME = "CONOUT$";
@@ -81,4 +96,11 @@ class ConsoleApi {
     // inheritable handle, a text-mode buffer.
     virtual Result<ConsoleHandle, IoError> create_screen_buffer() = 0;
     virtual Result<void, IoError> set_active_screen_buffer(ConsoleHandle handle) = 0;
+    // WaitForSingleObject on an input handle: true when records wait, false at the time-out.
+    virtual Result<bool, IoError> wait_for_input(ConsoleHandle handle,
+                                                 std::uint32_t timeout_milliseconds) = 0;
+    // ReadConsoleInputW of at most `limit` of the records that wait; none when none wait, so
+    // it never blocks.
+    virtual Result<std::vector<ConsoleInputRecord>, IoError> read_input(ConsoleHandle handle,
+                                                                        std::size_t limit) = 0;
 };

@@ -9,11 +9,7 @@ namespace {
 class ActiveBuffer {
   public:
     static Result<ActiveBuffer, IoError> open(ConsoleApi& console) {
-        auto handle = console.open(CONSOLE_OUTPUT_NAME);
-        if (!handle) {
-            return fail(std::move(handle).error());
-        }
-        return ActiveBuffer(console, *handle);
+        return ActiveBuffer(console, TRY(console.open(CONSOLE_OUTPUT_NAME)));
     }
     ActiveBuffer(ActiveBuffer&& other) noexcept
         : console_(other.console_), handle_(std::exchange(other.handle_, std::nullopt)) {}
@@ -33,13 +29,6 @@ class ActiveBuffer {
     std::optional<ConsoleHandle> handle_;
 };
 
-#define TRY_ASSIGN(name, expression)                    \
-    auto name##_result_ = (expression);                 \
-    if (!name##_result_) {                              \
-        return fail(std::move(name##_result_).error()); \
-    }                                                   \
-    auto name = std::move(name##_result_).value()  // NOLINT(bugprone-macro-parentheses)
-
 std::uint16_t console_color_bits(const TextColor& color) {
     // The console has no 24-bit colour: an Rgb colour shows as a black foreground.
     return std::holds_alternative<HelpGrey>(color) ? CONSOLE_HELP_GREY : 0;
@@ -48,17 +37,14 @@ std::uint16_t console_color_bits(const TextColor& color) {
 }  // namespace
 
 Result<void, IoError> console_clear_screen(ConsoleApi& console) {
-    TRY_ASSIGN(buffer, ActiveBuffer::open(console));
-    TRY_ASSIGN(info, console.get_screen_buffer_info(buffer.handle()));
+    const auto buffer = TRY(ActiveBuffer::open(console));
+    const auto info = TRY(console.get_screen_buffer_info(buffer.handle()));
     // The whole buffer, not only the visible window, so no old text waits in the scroll-back.
     const auto cells = static_cast<std::uint32_t>(static_cast<std::uint16_t>(info.size.x)) *
                        static_cast<std::uint16_t>(info.size.y);
     const ConsoleCoord origin{0, 0};
-    TRY_ASSIGN(characters, console.fill_output_character(buffer.handle(), ' ', cells, origin));
-    TRY_ASSIGN(attributes,
-               console.fill_output_attribute(buffer.handle(), info.attributes, cells, origin));
-    (void)characters;
-    (void)attributes;
+    TRY(console.fill_output_character(buffer.handle(), ' ', cells, origin));
+    TRY(console.fill_output_attribute(buffer.handle(), info.attributes, cells, origin));
     return console.set_cursor_position(buffer.handle(), origin);
 }
 
@@ -69,15 +55,15 @@ Result<void, IoError> console_move_cursor(ConsoleApi& console, std::uint16_t col
                                 std::to_string(row) + ") is beyond the console's range",
                             0});
     }
-    TRY_ASSIGN(buffer, ActiveBuffer::open(console));
+    const auto buffer = TRY(ActiveBuffer::open(console));
     return console.set_cursor_position(
         buffer.handle(), {static_cast<std::int16_t>(column), static_cast<std::int16_t>(row)});
 }
 
 Result<void, IoError> console_set_foreground(TerminalMemos& memos, TextColor color) {
     ConsoleApi& console = memos.console();
-    TRY_ASSIGN(buffer, ActiveBuffer::open(console));
-    TRY_ASSIGN(info, console.get_screen_buffer_info(buffer.handle()));
+    const auto buffer = TRY(ActiveBuffer::open(console));
+    const auto info = TRY(console.get_screen_buffer_info(buffer.handle()));
     memos.record_attributes_once(info.attributes);
     const auto attributes = static_cast<std::uint16_t>(console_color_bits(color) |
                                                        (info.attributes & CONSOLE_BACKGROUND_BITS));
@@ -89,12 +75,12 @@ Result<void, IoError> console_reset_colors(TerminalMemos& memos) {
     if (!recorded) {
         return {};
     }
-    TRY_ASSIGN(buffer, ActiveBuffer::open(memos.console()));
+    const auto buffer = TRY(ActiveBuffer::open(memos.console()));
     return memos.console().set_text_attribute(buffer.handle(), *recorded);
 }
 
 Result<void, IoError> console_set_cursor_visible(ConsoleApi& console, bool visible) {
-    TRY_ASSIGN(buffer, ActiveBuffer::open(console));
+    const auto buffer = TRY(ActiveBuffer::open(console));
     return console.set_cursor_info(buffer.handle(), {CONSOLE_CURSOR_SIZE, visible});
 }
 
@@ -105,21 +91,18 @@ Result<void, IoError> console_switch_to_alternate_screen(TerminalMemos& memos) {
         return {};  // already shown
     }
     // Keep a handle on the buffer shown now: it is the one to go back to.
-    auto shown = console.open(CONSOLE_OUTPUT_NAME);
-    if (!shown) {
-        return fail(std::move(shown).error());
-    }
+    const ConsoleHandle shown = TRY(console.open(CONSOLE_OUTPUT_NAME));
     auto created = console.create_screen_buffer();
     if (!created) {
-        console.close(*shown);
+        console.close(shown);
         return fail(std::move(created).error());
     }
     if (auto activated = console.set_active_screen_buffer(*created); !activated) {
         console.close(*created);
-        console.close(*shown);
+        console.close(shown);
         return activated;
     }
-    screens.main = *shown;
+    screens.main = shown;
     screens.alternate = *created;
     return {};
 }

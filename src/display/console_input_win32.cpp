@@ -1,10 +1,9 @@
 #include "display/console_input_win32.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 
-#include "base/system_error_text.hpp"
+#include "display/console_win32.hpp"
 #include "display/terminal_input.hpp"
 
 namespace {
@@ -18,7 +17,7 @@ bool is_low_surrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-Modifiers modifiers_of(DWORD state) {
+Modifiers modifiers_of(std::uint32_t state) {
     Modifiers modifiers;
     modifiers.control = (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
     modifiers.alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
@@ -27,11 +26,11 @@ Modifiers modifiers_of(DWORD state) {
 }
 
 // The key of a record whose character is complete (`character` 0 when it has none).
-KeyEvent key_of(const KEY_EVENT_RECORD& key, char32_t character) {
+KeyEvent key_of(const ConsoleInputRecord& key, char32_t character) {
     KeyEvent event;
-    event.modifiers = modifiers_of(key.dwControlKeyState);
-    event.kind = key.bKeyDown != FALSE ? KeyKind::Press : KeyKind::Release;
-    switch (key.wVirtualKeyCode) {
+    event.modifiers = modifiers_of(key.control_key_state);
+    event.kind = key.key_down ? KeyKind::Press : KeyKind::Release;
+    switch (key.virtual_key_code) {
         case VK_ESCAPE:
             event.key = Key::Escape;
             return event;
@@ -44,7 +43,7 @@ KeyEvent key_of(const KEY_EVENT_RECORD& key, char32_t character) {
         default:
             break;
     }
-    const WORD code = key.wVirtualKeyCode;
+    const std::uint16_t code = key.virtual_key_code;
     if (event.modifiers.control && character < 0x20 && code >= 'A' && code <= 'Z') {
         // Ctrl+C comes as U+0003: the key is the letter, Control is among the modifiers.
         // Caps Lock plays no part, as on a terminal, where Ctrl+C is always the same byte.
@@ -65,9 +64,9 @@ KeyEvent key_of(const KEY_EVENT_RECORD& key, char32_t character) {
     return event;
 }
 
-std::vector<InputEvent> translate_key(const KEY_EVENT_RECORD& key, ConsoleInputJoin& join) {
-    const auto unit = static_cast<char16_t>(key.uChar.UnicodeChar);
-    const bool pressed = key.bKeyDown != FALSE;
+std::vector<InputEvent> translate_key(const ConsoleInputRecord& key, ConsoleInputJoin& join) {
+    const char16_t unit = key.character;
+    const bool pressed = key.key_down;
     char32_t character = unit;
     if (is_high_surrogate(unit)) {
         join.high_surrogate = unit;
@@ -78,7 +77,7 @@ std::vector<InputEvent> translate_key(const KEY_EVENT_RECORD& key, ConsoleInputJ
         if (join.high_surrogate == 0 || join.high_surrogate_pressed != pressed) {
             join.high_surrogate = 0;
             KeyEvent broken;  // half a character is no character
-            broken.modifiers = modifiers_of(key.dwControlKeyState);
+            broken.modifiers = modifiers_of(key.control_key_state);
             broken.kind = pressed ? KeyKind::Press : KeyKind::Release;
             return {broken};
         }
@@ -87,37 +86,68 @@ std::vector<InputEvent> translate_key(const KEY_EVENT_RECORD& key, ConsoleInputJ
     join.high_surrogate = 0;
     const KeyEvent event = key_of(key, character);
     // A release is one event however many repeats the record counts.
-    const std::size_t count = pressed ? std::max<WORD>(key.wRepeatCount, 1) : 1;
+    const std::size_t count = pressed ? std::max<std::uint16_t>(key.repeat_count, 1) : 1;
     return std::vector<InputEvent>(count, event);
 }
 
 }  // namespace
 
-std::vector<InputEvent> translate_input_record(const INPUT_RECORD& record, ConsoleInputJoin& join) {
-    switch (record.EventType) {
-        case KEY_EVENT:
-            return translate_key(record.Event.KeyEvent, join);
-        case WINDOW_BUFFER_SIZE_EVENT:
+std::vector<InputEvent> translate_input_record(const ConsoleInputRecord& record,
+                                               ConsoleInputJoin& join) {
+    switch (record.kind) {
+        case ConsoleInputRecord::Kind::Key:
+            return translate_key(record, join);
+        case ConsoleInputRecord::Kind::WindowBufferSize:
             return {ResizeEvent{}};
-        default:
-            return {OtherEvent{}};
+        case ConsoleInputRecord::Kind::Other:
+            break;
     }
+    return {OtherEvent{}};
 }
 
-Result<std::unique_ptr<ConsoleInput>, IoError> ConsoleInput::open() {
-    HANDLE input =
-        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (input == INVALID_HANDLE_VALUE) {
-        return fail(last_system_io_error("cannot open the console CONIN$"));
+std::vector<InputEvent> translate_input_record(const INPUT_RECORD& record, ConsoleInputJoin& join) {
+    return translate_input_record(console_input_record(record), join);
+}
+
+ConsoleInputRecord console_input_record(const INPUT_RECORD& record) {
+    ConsoleInputRecord read;
+    switch (record.EventType) {
+        case KEY_EVENT: {
+            const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+            read.kind = ConsoleInputRecord::Kind::Key;
+            read.key_down = key.bKeyDown != FALSE;
+            read.repeat_count = key.wRepeatCount;
+            read.virtual_key_code = key.wVirtualKeyCode;
+            read.character = static_cast<char16_t>(key.uChar.UnicodeChar);
+            read.control_key_state = key.dwControlKeyState;
+            break;
+        }
+        case WINDOW_BUFFER_SIZE_EVENT:
+            read.kind = ConsoleInputRecord::Kind::WindowBufferSize;
+            break;
+        default:
+            break;
     }
-    return std::unique_ptr<ConsoleInput>(new ConsoleInput(input));
+    return read;
+}
+
+Result<std::unique_ptr<ConsoleInput>, IoError> ConsoleInput::open(ConsoleApi& console) {
+    const ConsoleHandle input = TRY(console.open(CONSOLE_INPUT_NAME));
+    auto mode = console.get_mode(input);
+    Result<void, IoError> switched =
+        mode ? console.set_mode(input, *mode | CONSOLE_ENABLE_WINDOW_INPUT) : fail(mode.error());
+    if (!switched) {
+        console.close(input);
+        return fail(std::move(switched).error());
+    }
+    return std::unique_ptr<ConsoleInput>(new ConsoleInput(console, input, *mode));
 }
 
 ConsoleInput::~ConsoleInput() {
-    CloseHandle(input_);
+    // Nothing is left to tell of a failure here: the source is going away.
+    (void)console_.set_mode(input_, original_mode_);
+    console_.close(input_);
 }
-
 Result<WaitOutcome, IoError> ConsoleInput::wait_for_input(std::chrono::nanoseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (bool first = true;; first = false) {
@@ -131,15 +161,13 @@ Result<WaitOutcome, IoError> ConsoleInput::wait_for_input(std::chrono::nanosecon
         }
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
             std::max(deadline - now, Clock::duration::zero()));
-        const DWORD outcome = WaitForSingleObject(input_, static_cast<DWORD>(remaining.count()));
-        if (outcome == WAIT_TIMEOUT) {
+        const bool signalled =
+            TRY(console_.wait_for_input(input_, static_cast<std::uint32_t>(remaining.count())));
+        if (!signalled) {
             if (Clock::now() >= deadline) {
                 return WaitOutcome::TimedOut;
             }
             continue;  // the system's timer ran short of the deadline
-        }
-        if (outcome != WAIT_OBJECT_0) {
-            return fail(last_system_io_error("cannot wait for console input"));
         }
         TRY(read_records());
     }
@@ -147,10 +175,7 @@ Result<WaitOutcome, IoError> ConsoleInput::wait_for_input(std::chrono::nanosecon
 
 Result<InputEvent, IoError> ConsoleInput::read_input() {
     while (next_event_ >= events_.size()) {
-        auto waited = wait_for_input(std::chrono::hours(1));
-        if (!waited) {
-            return fail(std::move(waited).error());
-        }
+        TRY(wait_for_input(std::chrono::hours(1)));
     }
     InputEvent event = events_[next_event_++];
     if (next_event_ == events_.size()) {
@@ -162,22 +187,9 @@ Result<InputEvent, IoError> ConsoleInput::read_input() {
 
 // Reads what is waiting, without blocking: the handle was signalled.
 Result<void, IoError> ConsoleInput::read_records() {
-    DWORD waiting = 0;
-    if (GetNumberOfConsoleInputEvents(input_, &waiting) == FALSE) {
-        return fail(last_system_io_error("cannot read console input"));
-    }
-    if (waiting == 0) {
-        return {};
-    }
-    std::array<INPUT_RECORD, 64> records{};
-    DWORD count = 0;
-    if (ReadConsoleInputW(input_, records.data(),
-                          std::min<DWORD>(waiting, static_cast<DWORD>(records.size())),
-                          &count) == FALSE) {
-        return fail(last_system_io_error("cannot read console input"));
-    }
-    for (DWORD i = 0; i < count; ++i) {
-        for (const InputEvent& event : translate_input_record(records[i], join_)) {
+    constexpr std::size_t RECORDS_PER_READ = 64;
+    for (const ConsoleInputRecord& record : TRY(console_.read_input(input_, RECORDS_PER_READ))) {
+        for (const InputEvent& event : translate_input_record(record, join_)) {
             events_.push_back(event);
         }
     }
@@ -185,9 +197,5 @@ Result<void, IoError> ConsoleInput::read_records() {
 }
 
 Result<std::unique_ptr<InputSource>, IoError> open_terminal_input() {
-    auto input = ConsoleInput::open();
-    if (!input) {
-        return fail(std::move(input).error());
-    }
-    return std::unique_ptr<InputSource>(std::move(input).value());
+    return std::unique_ptr<InputSource>(TRY(ConsoleInput::open(system_console())));
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "display/console_api.hpp"
 #include "display/input.hpp"
 
 // What one record leaves for the next: the first half of a character outside the Basic
@@ -20,12 +21,20 @@ struct ConsoleInputJoin {
 // resize, mouse, focus and menu records an OtherEvent. Esc, Backspace and Enter are told
 // by their virtual-key code, not their character (Esc can come with the character U+0000);
 // Ctrl with a letter or a digit gives that letter or digit, not a control character.
+std::vector<InputEvent> translate_input_record(const ConsoleInputRecord& record,
+                                               ConsoleInputJoin& join);
 std::vector<InputEvent> translate_input_record(const INPUT_RECORD& record, ConsoleInputJoin& join);
 
-// The keys of the console input buffer ("CONIN$"), waited for on its handle.
+// The fields of a system record the translation reads.
+ConsoleInputRecord console_input_record(const INPUT_RECORD& record);
+
+// The keys and resizes of the console input buffer ("CONIN$"), waited for on its handle.
 class ConsoleInput final : public InputSource {
   public:
-    static Result<std::unique_ptr<ConsoleInput>, IoError> open();
+    // Opens "CONIN$" on `console`, which must outlive the source, and turns window input on:
+    // without it the console may send no window-buffer-size records. Every other bit of the
+    // input mode is left as it is; the mode found is put back when the source closes.
+    static Result<std::unique_ptr<ConsoleInput>, IoError> open(ConsoleApi& console);
 
     ConsoleInput(const ConsoleInput&) = delete;
     ConsoleInput& operator=(const ConsoleInput&) = delete;
@@ -35,11 +44,14 @@ class ConsoleInput final : public InputSource {
     Result<InputEvent, IoError> read_input() override;
 
   private:
-    explicit ConsoleInput(HANDLE input) : input_(input) {}
+    ConsoleInput(ConsoleApi& console, ConsoleHandle input, std::uint32_t original_mode)
+        : console_(console), input_(input), original_mode_(original_mode) {}
 
     Result<void, IoError> read_records();
 
-    HANDLE input_;
+    ConsoleApi& console_;
+    ConsoleHandle input_;
+    std::uint32_t original_mode_;
     ConsoleInputJoin join_;
     std::vector<InputEvent> events_;  // oldest first
     std::size_t next_event_ = 0;

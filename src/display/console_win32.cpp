@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/system_error_text.hpp"
 #include "base/wide_text.hpp"
+#include "display/console_input_win32.hpp"
 
 namespace {
 
@@ -125,6 +128,41 @@ class WindowsConsole final : public ConsoleApi {
     Result<void, IoError> set_active_screen_buffer(ConsoleHandle handle) override {
         return checked(SetConsoleActiveScreenBuffer(handle_of(handle)),
                        "cannot switch the console screen buffer");
+    }
+
+    Result<bool, IoError> wait_for_input(ConsoleHandle handle,
+                                         std::uint32_t timeout_milliseconds) override {
+        const DWORD outcome = WaitForSingleObject(handle_of(handle), timeout_milliseconds);
+        if (outcome == WAIT_TIMEOUT) {
+            return false;
+        }
+        if (outcome != WAIT_OBJECT_0) {
+            return fail(last_system_io_error("cannot wait for console input"));
+        }
+        return true;
+    }
+
+    Result<std::vector<ConsoleInputRecord>, IoError> read_input(ConsoleHandle handle,
+                                                                std::size_t limit) override {
+        DWORD waiting = 0;
+        if (GetNumberOfConsoleInputEvents(handle_of(handle), &waiting) == FALSE) {
+            return fail(last_system_io_error("cannot read console input"));
+        }
+        std::vector<INPUT_RECORD> records(std::min<std::size_t>(waiting, limit));
+        if (records.empty()) {
+            return std::vector<ConsoleInputRecord>{};
+        }
+        DWORD count = 0;
+        if (ReadConsoleInputW(handle_of(handle), records.data(), static_cast<DWORD>(records.size()),
+                              &count) == FALSE) {
+            return fail(last_system_io_error("cannot read console input"));
+        }
+        std::vector<ConsoleInputRecord> read;
+        read.reserve(count);
+        for (DWORD i = 0; i < count; ++i) {
+            read.push_back(console_input_record(records[i]));
+        }
+        return read;
     }
 };
 

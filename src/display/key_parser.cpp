@@ -110,22 +110,9 @@ void KeyParser::take_key_byte(unsigned char byte, bool alt, std::vector<InputEve
         events.emplace_back(character(char32_t{byte} + 0x40, true, alt));  // Ctrl+\ ] ^ _
     } else if (byte < 0x7F) {
         events.emplace_back(character(byte, false, alt));
-    } else if (byte >= 0xC2 && byte <= 0xF4) {
+    } else if (utf8_.feed(byte) == Utf8Decoder::Step::NeedMore) {
         state_ = State::Utf8;
         utf8_alt_ = alt;
-        if (byte < 0xE0) {
-            utf8_remaining_ = 1;
-            utf8_value_ = byte & 0x1FU;
-            utf8_smallest_ = 0x80;
-        } else if (byte < 0xF0) {
-            utf8_remaining_ = 2;
-            utf8_value_ = byte & 0x0FU;
-            utf8_smallest_ = 0x800;
-        } else {
-            utf8_remaining_ = 3;
-            utf8_value_ = byte & 0x07U;
-            utf8_smallest_ = 0x10000;
-        }
     } else {
         events.emplace_back(OtherEvent{});  // not the first byte of any character
     }
@@ -153,22 +140,23 @@ void KeyParser::take_sequence_byte(unsigned char byte, std::vector<InputEvent>& 
 }
 
 void KeyParser::take_utf8_byte(unsigned char byte, std::vector<InputEvent>& events) {
-    if ((byte & 0xC0U) != 0x80U) {
-        events.emplace_back(OtherEvent{});
-        state_ = State::Ground;
-        take(byte, events);
-        return;
-    }
-    utf8_value_ = (utf8_value_ << 6U) | (byte & 0x3FU);
-    if (--utf8_remaining_ > 0) {
-        return;
-    }
-    state_ = State::Ground;
-    const bool valid = utf8_value_ >= utf8_smallest_ && utf8_value_ <= 0x10FFFF &&
-                       !(utf8_value_ >= 0xD800 && utf8_value_ <= 0xDFFF);
-    if (valid) {
-        events.emplace_back(character(utf8_value_, false, utf8_alt_));
-    } else {
-        events.emplace_back(OtherEvent{});
+    switch (utf8_.feed(byte)) {
+        case Utf8Decoder::Step::NeedMore:
+            return;
+        case Utf8Decoder::Step::CodePoint:
+            state_ = State::Ground;
+            events.emplace_back(character(utf8_.code_point(), false, utf8_alt_));
+            return;
+        case Utf8Decoder::Step::Broken:
+            // The character so far is one broken event; the byte itself is read afresh.
+            events.emplace_back(OtherEvent{});
+            state_ = State::Ground;
+            take(byte, events);
+            return;
+        case Utf8Decoder::Step::NotALead:
+        case Utf8Decoder::Step::NotUnicode:
+            state_ = State::Ground;
+            events.emplace_back(OtherEvent{});
+            return;
     }
 }

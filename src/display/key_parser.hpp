@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "display/input.hpp"
 
 class KeyParser {
@@ -34,11 +35,8 @@ class KeyParser {
     // to be a key and is being skipped.
     std::size_t sequence_length_ = 0;
     bool sequence_overflowed_ = false;
-    // UTF-8: continuation bytes still to come, the value so far, the smallest value the
-    // length may encode, and whether ESC came first (Alt).
-    std::size_t utf8_remaining_ = 0;
-    char32_t utf8_value_ = 0;
-    char32_t utf8_smallest_ = 0;
+    // A character of several bytes so far, and whether ESC came first (Alt).
+    Utf8Decoder utf8_;
     bool utf8_alt_ = false;
 };
 

@@ -14,14 +14,13 @@ inline constexpr std::string_view HELP_TEXT =
     "1-8   \u00b7   backspace = miss   \u00b7   q to quit";
 
 inline constexpr Rgb MISS_COLOR{255, 70, 70};
+// The hit colours run from RAMP_START at combo 1 to RAMP_END at combo 8 and above.
 inline constexpr Rgb RAMP_START{90, 230, 255};
 inline constexpr Rgb RAMP_END{255, 80, 215};
 
 // The colour of a hit: from light blue at combo 1 to pink at combo 8 and above.
 Rgb combo_color(std::uint32_t combo);
 
-// Draws onto the process's standard output, sized by the controlling terminal.
-Result<void, IoError> draw_screen(const ScreenState& state);
 // Draws through `writer`, sized by `device`.
 Result<void, IoError> draw_screen(const ScreenState& state, TerminalWriter& writer,
                                   TerminalDevice& device);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <utility>
 
+#include "display/file_descriptor_posix.hpp"
 #include "display/terminal_device.hpp"
 
 namespace {
@@ -77,44 +78,20 @@ void remove_signal_handlers() {
     handlers_installed = false;
 }
 
-class OpenTerminal {
-  public:
-    static Result<OpenTerminal, IoError> open() {
-        const int fd = ::open(TERMINAL_PATH, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            return fail(IoError::from_errno("cannot open the terminal /dev/tty"));
-        }
-        return OpenTerminal(fd);
+Result<FileDescriptor, IoError> open_terminal() {
+    FileDescriptor terminal(::open(TERMINAL_PATH, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (terminal.get() < 0) {
+        return fail(IoError::from_errno("cannot open the terminal /dev/tty"));
     }
-    OpenTerminal(OpenTerminal&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    OpenTerminal(const OpenTerminal&) = delete;
-    OpenTerminal& operator=(const OpenTerminal&) = delete;
-    OpenTerminal& operator=(OpenTerminal&&) = delete;
-    ~OpenTerminal() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
-
-  private:
-    explicit OpenTerminal(int fd) : fd_(fd) {}
-    int fd_;
-};
-
-#define TRY_OPEN_TERMINAL(name)                         \
-    auto name##_result_ = OpenTerminal::open();         \
-    if (!name##_result_) {                              \
-        return fail(std::move(name##_result_).error()); \
-    }                                                   \
-    const OpenTerminal& name = name##_result_.value()  // NOLINT(bugprone-macro-parentheses)
+    return terminal;
+}
 
 class PosixTerminal final : public TerminalDevice {
   public:
     Result<void, IoError> raw_input_on() override {
-        TRY_OPEN_TERMINAL(terminal);
+        const FileDescriptor terminal = TRY(open_terminal());
         struct termios attributes {};
-        if (::tcgetattr(terminal.fd(), &attributes) != 0) {
+        if (::tcgetattr(terminal.get(), &attributes) != 0) {
             return fail(IoError::from_errno("cannot read the terminal's attributes"));
         }
         // A second call keeps the attributes from before the first.
@@ -130,7 +107,7 @@ class PosixTerminal final : public TerminalDevice {
         attributes.c_cc[VTIME] = 0;
         // The handlers go in first: no moment with raw input on and no way back on a signal.
         install_signal_handlers();
-        if (::tcsetattr(terminal.fd(), TCSANOW, &attributes) != 0) {
+        if (::tcsetattr(terminal.get(), TCSANOW, &attributes) != 0) {
             auto error = IoError::from_errno("cannot switch the terminal to raw input");
             remove_signal_handlers();
             attributes_saved = 0;
@@ -140,17 +117,17 @@ class PosixTerminal final : public TerminalDevice {
     }
 
     Result<void, IoError> raw_input_off() override {
-        TRY_OPEN_TERMINAL(terminal);
+        const FileDescriptor terminal = TRY(open_terminal());
         struct termios attributes {};
         if (attributes_saved != 0) {
             attributes = saved_attributes;
         } else {
-            if (::tcgetattr(terminal.fd(), &attributes) != 0) {
+            if (::tcgetattr(terminal.get(), &attributes) != 0) {
                 return fail(IoError::from_errno("cannot read the terminal's attributes"));
             }
             attributes.c_lflag |= ICANON | ECHO | ISIG;
         }
-        if (::tcsetattr(terminal.fd(), TCSANOW, &attributes) != 0) {
+        if (::tcsetattr(terminal.get(), TCSANOW, &attributes) != 0) {
             return fail(IoError::from_errno("cannot switch the terminal back to line input"));
         }
         remove_signal_handlers();
@@ -159,9 +136,9 @@ class PosixTerminal final : public TerminalDevice {
     }
 
     Result<TerminalSize, IoError> terminal_size() override {
-        TRY_OPEN_TERMINAL(terminal);
+        const FileDescriptor terminal = TRY(open_terminal());
         struct winsize size {};
-        if (::ioctl(terminal.fd(), TIOCGWINSZ, &size) != 0) {
+        if (::ioctl(terminal.get(), TIOCGWINSZ, &size) != 0) {
             return fail(IoError::from_errno("cannot read the terminal's size"));
         }
         return TerminalSize{size.ws_col, size.ws_row};

@@ -21,36 +21,24 @@ class ConsoleTerminal final : public TerminalDevice {
     Result<void, IoError> raw_input_off() override { return switch_input(true); }
 
     Result<TerminalSize, IoError> terminal_size() override {
-        auto handle = console_.open(CONSOLE_OUTPUT_NAME);
-        if (!handle) {
-            return fail(std::move(handle).error());
-        }
-        auto info = console_.get_screen_buffer_info(*handle);
-        console_.close(*handle);
-        if (!info) {
-            return fail(std::move(info).error());
-        }
+        const ConsoleHandle handle = TRY(console_.open(CONSOLE_OUTPUT_NAME));
+        auto info = console_.get_screen_buffer_info(handle);
+        console_.close(handle);
         // The visible window; the scroll-back plays no part.
-        const auto& window = info->window;
+        const ConsoleRect window = TRY(std::move(info)).window;
         return TerminalSize{static_cast<std::uint16_t>(window.right - window.left + 1),
                             static_cast<std::uint16_t>(window.bottom - window.top + 1)};
     }
 
   private:
     Result<void, IoError> switch_input(bool cooked) {
-        auto handle = console_.open(CONSOLE_INPUT_NAME);
-        if (!handle) {
-            return fail(std::move(handle).error());
-        }
-        Result<void, IoError> outcome;
-        if (auto mode = console_.get_mode(*handle); !mode) {
-            outcome = fail(std::move(mode).error());
-        } else {
-            const std::uint32_t switched =
-                cooked ? (*mode | COOKED_INPUT_BITS) : (*mode & ~COOKED_INPUT_BITS);
-            outcome = console_.set_mode(*handle, switched);
-        }
-        console_.close(*handle);
+        const ConsoleHandle handle = TRY(console_.open(CONSOLE_INPUT_NAME));
+        auto mode = console_.get_mode(handle);
+        const Result<void, IoError> outcome =
+            mode ? console_.set_mode(
+                       handle, cooked ? (*mode | COOKED_INPUT_BITS) : (*mode & ~COOKED_INPUT_BITS))
+                 : fail(mode.error());
+        console_.close(handle);
         return outcome;
     }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 #include "display/terminal_input.hpp"
 
@@ -32,10 +33,14 @@ extern "C" void note_resize(int /*signal_number*/) {
     errno = saved_errno;
 }
 
-void close_quietly(int fd) {
-    if (fd >= 0) {
-        ::close(fd);
-    }
+// Close on exec and never block: what pipe2 does in one call on Linux. No thread of the
+// program starts other programs, so the moment between the two calls does not matter.
+bool set_pipe_flags(int fd) {
+    const int descriptor_flags = ::fcntl(fd, F_GETFD);
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    return descriptor_flags >= 0 && status_flags >= 0 &&
+           ::fcntl(fd, F_SETFD, descriptor_flags | FD_CLOEXEC) == 0 &&
+           ::fcntl(fd, F_SETFL, status_flags | O_NONBLOCK) == 0;
 }
 
 }  // namespace
@@ -49,24 +54,23 @@ Result<std::unique_ptr<PosixTerminalInput>, IoError> PosixTerminalInput::open() 
 }
 
 Result<std::unique_ptr<PosixTerminalInput>, IoError> PosixTerminalInput::adopt(int terminal_fd) {
+    FileDescriptor terminal(terminal_fd);
     // Reads never block: a ready poll may still find nothing, and a read must not hang.
-    const int flags = ::fcntl(terminal_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(terminal_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        auto error = IoError::from_errno("cannot set up reading from the terminal");
-        close_quietly(terminal_fd);
-        return fail(std::move(error));
+    const int flags = ::fcntl(terminal.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(terminal.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail(IoError::from_errno("cannot set up reading from the terminal"));
     }
     std::array<int, 2> pipe_fds{-1, -1};
-    if (::pipe2(pipe_fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-        auto error = IoError::from_errno("cannot create the resize notification pipe");
-        close_quietly(terminal_fd);
-        return fail(std::move(error));
+    if (::pipe(pipe_fds.data()) != 0) {
+        return fail(IoError::from_errno("cannot create the resize notification pipe"));
+    }
+    FileDescriptor resize_read(pipe_fds[0]);
+    FileDescriptor resize_write(pipe_fds[1]);
+    if (!set_pipe_flags(resize_read.get()) || !set_pipe_flags(resize_write.get())) {
+        return fail(IoError::from_errno("cannot create the resize notification pipe"));
     }
     int expected = -1;
-    if (!resize_write_fd.compare_exchange_strong(expected, pipe_fds[1])) {
-        close_quietly(terminal_fd);
-        close_quietly(pipe_fds[0]);
-        close_quietly(pipe_fds[1]);
+    if (!resize_write_fd.compare_exchange_strong(expected, resize_write.get())) {
         return fail(IoError{"terminal input is already open", 0});
     }
     struct sigaction action {};
@@ -76,22 +80,20 @@ Result<std::unique_ptr<PosixTerminalInput>, IoError> PosixTerminalInput::adopt(i
     if (::sigaction(SIGWINCH, &action, &previous_resize_action) != 0) {
         auto error = IoError::from_errno("cannot watch the terminal's size");
         resize_write_fd = -1;
-        close_quietly(terminal_fd);
-        close_quietly(pipe_fds[0]);
-        close_quietly(pipe_fds[1]);
         return fail(std::move(error));
     }
-    return std::unique_ptr<PosixTerminalInput>(new PosixTerminalInput(terminal_fd, pipe_fds[0]));
+    // The write end now belongs to the handler's slot; the destructor closes it from there.
+    resize_write.release();
+    return std::unique_ptr<PosixTerminalInput>(
+        new PosixTerminalInput(std::move(terminal), std::move(resize_read)));
 }
 
-PosixTerminalInput::PosixTerminalInput(int terminal_fd, int resize_read_fd)
-    : terminal_fd_(terminal_fd), resize_read_fd_(resize_read_fd) {}
+PosixTerminalInput::PosixTerminalInput(FileDescriptor terminal, FileDescriptor resize_read)
+    : terminal_(std::move(terminal)), resize_read_(std::move(resize_read)) {}
 
 PosixTerminalInput::~PosixTerminalInput() {
     ::sigaction(SIGWINCH, &previous_resize_action, nullptr);
-    close_quietly(resize_write_fd.exchange(-1));
-    close_quietly(resize_read_fd_);
-    close_quietly(terminal_fd_);
+    const FileDescriptor resize_write(resize_write_fd.exchange(-1));
 }
 
 Result<WaitOutcome, IoError> PosixTerminalInput::wait_for_input(std::chrono::nanoseconds timeout) {
@@ -114,7 +116,8 @@ Result<WaitOutcome, IoError> PosixTerminalInput::wait_for_input(std::chrono::nan
         const auto wake = escape_pending ? std::min(deadline, escape_deadline) : deadline;
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
             std::max(wake - now, Clock::duration::zero()));
-        std::array<pollfd, 2> watched{{{terminal_fd_, POLLIN, 0}, {resize_read_fd_, POLLIN, 0}}};
+        std::array<pollfd, 2> watched{
+            {{terminal_.get(), POLLIN, 0}, {resize_read_.get(), POLLIN, 0}}};
         const int ready =
             ::poll(watched.data(), watched.size(), static_cast<int>(remaining.count()));
         if (ready < 0) {
@@ -125,7 +128,7 @@ Result<WaitOutcome, IoError> PosixTerminalInput::wait_for_input(std::chrono::nan
         }
         if ((watched[1].revents & POLLIN) != 0) {
             std::array<char, 64> marks{};
-            while (::read(resize_read_fd_, marks.data(), marks.size()) > 0) {
+            while (::read(resize_read_.get(), marks.data(), marks.size()) > 0) {
             }
             events_.emplace_back(ResizeEvent{});
         }
@@ -141,10 +144,7 @@ Result<WaitOutcome, IoError> PosixTerminalInput::wait_for_input(std::chrono::nan
 
 Result<InputEvent, IoError> PosixTerminalInput::read_input() {
     while (events_.empty()) {
-        auto waited = wait_for_input(std::chrono::hours(1));
-        if (!waited) {
-            return fail(std::move(waited).error());
-        }
+        TRY(wait_for_input(std::chrono::hours(1)));
     }
     InputEvent event = events_.front();
     events_.pop_front();
@@ -153,7 +153,7 @@ Result<InputEvent, IoError> PosixTerminalInput::read_input() {
 
 Result<void, IoError> PosixTerminalInput::read_terminal() {
     std::array<char, 256> bytes{};
-    const ssize_t count = ::read(terminal_fd_, bytes.data(), bytes.size());
+    const ssize_t count = ::read(terminal_.get(), bytes.data(), bytes.size());
     if (count < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             return {};
@@ -175,9 +175,5 @@ void PosixTerminalInput::queue(const std::vector<InputEvent>& events) {
 }
 
 Result<std::unique_ptr<InputSource>, IoError> open_terminal_input() {
-    auto input = PosixTerminalInput::open();
-    if (!input) {
-        return fail(std::move(input).error());
-    }
-    return std::unique_ptr<InputSource>(std::move(input).value());
+    return std::unique_ptr<InputSource>(TRY(PosixTerminalInput::open()));
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "display/file_descriptor_posix.hpp"
 #include "display/input.hpp"
 #include "display/key_parser.hpp"
 
@@ -28,13 +29,13 @@ class PosixTerminalInput final : public InputSource {
     Result<InputEvent, IoError> read_input() override;
 
   private:
-    PosixTerminalInput(int terminal_fd, int resize_read_fd);
+    PosixTerminalInput(FileDescriptor terminal, FileDescriptor resize_read);
 
     Result<void, IoError> read_terminal();
     void queue(const std::vector<InputEvent>& events);
 
-    int terminal_fd_;
-    int resize_read_fd_;
+    FileDescriptor terminal_;
+    FileDescriptor resize_read_;
     KeyParser parser_;
     std::deque<InputEvent> events_;
     std::chrono::steady_clock::time_point last_byte_time_;

@@ -1,18 +1,18 @@
 #include "display/terminal_memos.hpp"
 
-#include "display/utf8.hpp"
+#include "base/utf8.hpp"
 
 bool TerminalMemos::escape_sequences_supported() {
     std::call_once(escape_once_, [this] { escape_supported_ = test_escape_sequence_support(); });
     return escape_supported_;
 }
 
-bool TerminalMemos::colour_suppressed() {
-    std::call_once(colour_once_, [this] {
+bool TerminalMemos::color_suppressed() {
+    std::call_once(color_once_, [this] {
         const auto value = environment_.variable("NO_COLOR");
-        colour_suppressed_ = value.has_value() && !value->empty() && is_valid_utf8(*value);
+        color_suppressed_ = value.has_value() && !value->empty() && is_valid_utf8(*value);
     });
-    return colour_suppressed_;
+    return color_suppressed_;
 }
 
 std::optional<std::uint16_t> TerminalMemos::recorded_attributes() const {

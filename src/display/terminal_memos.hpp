@@ -23,7 +23,7 @@ class TerminalMemos {
     TerminalMemos& operator=(const TerminalMemos&) = delete;
 
     bool escape_sequences_supported();
-    bool colour_suppressed();
+    bool color_suppressed();
 
     // Console path only (escape_sequences_supported() answered false, so there is a console).
     ConsoleApi& console() { return *console_; }
@@ -51,8 +51,8 @@ class TerminalMemos {
 
     std::once_flag escape_once_;
     std::atomic<bool> escape_supported_{false};
-    std::once_flag colour_once_;
-    std::atomic<bool> colour_suppressed_{false};
+    std::once_flag color_once_;
+    std::atomic<bool> color_suppressed_{false};
     std::mutex record_mutex_;
     std::atomic<std::uint32_t> recorded_attributes_{NOTHING_RECORDED};
     ConsoleScreens console_screens_;
@@ -60,8 +60,3 @@ class TerminalMemos {
 
 // The memos of this process, with the platform's console (none on POSIX).
 TerminalMemos& process_terminal_memos();
-
-// Whether this process drives its terminal with escape sequences (else console calls).
-inline bool escape_sequences_supported() {
-    return process_terminal_memos().escape_sequences_supported();
-}

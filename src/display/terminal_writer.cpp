@@ -64,7 +64,7 @@ Result<void, IoError> TerminalWriter::set_foreground(TextColor color) {
     SequenceText text;
     text << "\x1b[";
     // With colour suppressed the parameters are left out: "\x1b[m" resets the colour.
-    if (memos_->escape_sequences_supported() && !memos_->colour_suppressed()) {
+    if (memos_->escape_sequences_supported() && !memos_->color_suppressed()) {
         if (const auto* rgb = std::get_if<Rgb>(&color)) {
             text << "38;2;" << unsigned{rgb->red} << ";" << unsigned{rgb->green} << ";"
                  << unsigned{rgb->blue};

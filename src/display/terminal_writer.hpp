@@ -30,8 +30,6 @@ class TerminalWriter {
     Result<void, IoError> switch_to_main_screen();
     Result<void, IoError> flush();
 
-    bool escape_sequences_supported() { return memos_->escape_sequences_supported(); }
-
   private:
     // The console form runs after a flush, so text queued earlier reaches the console before
     // the console call takes effect.

@@ -21,8 +21,9 @@ ClipVoice::ClipVoice(const SoundClip& clip, float gain, std::uint16_t channels,
         channels == 0 || sample_rate == 0 || clip_.position >= clip_.sample_count) {
         return;
     }
-    samples_ = clip_.samples.get() + clip_.position;
     frame_count_ = (clip_.sample_count - clip_.position) / clip_.channels;
+    samples_ =
+        std::span<const float>(clip_.samples.get() + clip_.position, frame_count_ * clip_.channels);
 
     if (input_channels_ == output_channels_) {
         shape_ = Shape::SameLayout;
@@ -49,7 +50,7 @@ ClipVoice::ClipVoice(const SoundClip& clip, float gain, std::uint16_t channels,
 // Output channel k takes input channel k; a mono clip also feeds channel 1; the rest are
 // silent and input channels beyond the output's are dropped.
 float ClipVoice::converted(std::uint16_t input_channel) const {
-    const float* const current = samples_ + frame_ * input_channels_;
+    const std::span<const float> current = samples_.subspan(frame_ * input_channels_);
     const float a = current[input_channel] * gain_;
     if (!resampling_ || frame_ + 1 >= frame_count_) {
         return a;  // equal rates, or the last input frame, passed unchanged
@@ -150,7 +151,7 @@ std::size_t ClipVoice::mix_same_rate(float* sums, std::size_t frames) {
     switch (shape_) {
         case Shape::SameLayout: {
             const std::size_t todo = std::min<std::uint64_t>(frames, frame_count_ - frame_);
-            const float* const source = samples_ + frame_ * input_channels_;
+            const float* const source = samples_.subspan(frame_ * input_channels_).data();
             const std::size_t samples = todo * output_channels_;
             const float gain = gain_;  // a local: `sums` could alias the member
             for (std::size_t k = 0; k < samples; ++k) {
@@ -181,7 +182,7 @@ std::size_t ClipVoice::mix_same_rate_mapped(float* sums, std::size_t frames) {
     const std::size_t input_step = input_channels_;
     const std::size_t output_step = output_channels_;
     const float gain = gain_;  // a local: `sums` could alias the member
-    const float* source = samples_ + frame_ * input_step;
+    const float* source = samples_.subspan(frame_ * input_step).data();
     for (std::size_t f = 0; f < todo; ++f) {
         for (std::size_t i = 0; i < copied; ++i) {
             sums[i] += source[i] * gain;
@@ -205,27 +206,30 @@ std::size_t ClipVoice::mix_resampled(float* sums, std::size_t frames) {
     const std::size_t output_step = output_channels_;
     const float gain = gain_;
     const float to = static_cast<float>(to_step_);
-    const float* const samples = samples_;
+    const std::span<const float> samples = samples_;
     const std::uint64_t frame_count = frame_count_;
     std::uint64_t frame = frame_;
     std::uint64_t phase = phase_;
     std::size_t done = 0;
     for (; done < frames; ++done) {
-        const float* const current = samples + frame * input_step;
+        // The end is checked before the frame's position is formed: a step of two or more
+        // frames can land beyond the block.
         if (frame + 1 >= frame_count) {
             if (frame < frame_count) {
                 // No following input frame: the last one goes out unchanged, then the end.
+                const float* const last = samples.subspan(frame * input_step).data();
                 for (std::size_t i = 0; i < copied; ++i) {
-                    sums[i] += current[i] * gain;
+                    sums[i] += last[i] * gain;
                 }
                 if constexpr (SPREAD) {
-                    sums[1] += current[0] * gain;
+                    sums[1] += last[0] * gain;
                 }
                 frame = frame_count;
                 ++done;
             }
             break;
         }
+        const float* const current = samples.subspan(frame * input_step).data();
         // Through a signed integer, which converts in one instruction; phase is below 2^33.
         const float r = static_cast<float>(static_cast<std::int64_t>(phase));
         const float* const following = current + input_step;
@@ -256,21 +260,21 @@ std::size_t ClipVoice::mix_resampled(float* sums, std::size_t frames) {
 std::size_t ClipVoice::mix_resampled_stereo(float* sums, std::size_t frames) {
     const float gain = gain_;
     const float to = static_cast<float>(to_step_);
-    const float* const samples = samples_;
+    const std::span<const float> samples = samples_;
     const std::uint64_t frame_count = frame_count_;
     std::uint64_t frame = frame_;
     std::uint64_t phase = phase_;
     std::size_t done = 0;
     // Each pair needs frame + 2 of the second frame, at most whole_step_ + 1 further on.
     while (done + 2 <= frames && frame + whole_step_ + 3 < frame_count) {
-        const float* const first = samples + frame * 2;
+        const float* const first = samples.subspan(frame * 2).data();
         const float r0 = static_cast<float>(static_cast<std::int64_t>(phase));
         frame += whole_step_;
         phase += fraction_step_;
         std::uint64_t carry = phase >= to_step_ ? 1 : 0;
         phase -= to_step_ & (0 - carry);
         frame += carry;
-        const float* const second = samples + frame * 2;
+        const float* const second = samples.subspan(frame * 2).data();
         const float r1 = static_cast<float>(static_cast<std::int64_t>(phase));
         frame += whole_step_;
         phase += fraction_step_;

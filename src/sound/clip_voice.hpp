@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "sound/sound_clip.hpp"
 #include "sound/voice_queue.hpp"
@@ -36,8 +37,10 @@ class ClipVoice : public VoiceLink {
     std::size_t mix_resampled_stereo(float* sums, std::size_t frames);
 
     SoundClip clip_;
-    const float* samples_ = nullptr;  // the clip's samples from its read position
-    std::uint64_t frame_count_ = 0;   // whole input frames from there
+    // The clip's whole frames from its read position. A span, so that a checked build of the
+    // standard library catches any frame formed past the end.
+    std::span<const float> samples_;
+    std::uint64_t frame_count_ = 0;
     float gain_;
     std::uint16_t input_channels_;
     std::uint16_t output_channels_;

@@ -1,6 +1,5 @@
-// Standard output made ready for the check listing: the bytes go out exactly as written,
-// and a write to a pipe whose reader has gone fails with an error the listing can report
-// instead of ending the process unseen.
+// Nothing left to do: main prepares the standard streams for every mode, the check listing
+// included (base/standard_streams.hpp).
 #pragma once
 
 void prepare_listing_output();

@@ -1,7 +1,4 @@
-#include <csignal>
-
 #include "sound/listing_output.hpp"
 
-void prepare_listing_output() {
-    std::signal(SIGPIPE, SIG_IGN);
-}
+// main prepared the standard streams (base/standard_streams.hpp) before anything else.
+void prepare_listing_output() {}

@@ -27,14 +27,6 @@ void MixerInput::add(const SoundClip& clip, float gain) {
     }
 }
 
-std::uint16_t MixerInput::channels() const {
-    return channels_;
-}
-
-std::uint32_t MixerInput::sample_rate() const {
-    return sample_rate_;
-}
-
 OutputMixer::OutputMixer(std::shared_ptr<MixerInput> input) : input_(std::move(input)) {}
 
 OutputMixer::OutputMixer(OutputMixer&& other) noexcept

@@ -25,12 +25,8 @@ class MixerInput {
     // once. When the output side is gone the voice is freed here, silently.
     void add(const SoundClip& clip, float gain);
 
-    std::uint16_t channels() const;
-    std::uint32_t sample_rate() const;
-
   private:
     friend class OutputMixer;
-    struct Mixer;
 
     std::uint16_t channels_;
     std::uint32_t sample_rate_;

@@ -75,7 +75,7 @@ struct Play {
     nanoseconds at;
 };
 
-class Rig : public MonotonicClock, public InputSource, public ClipPlayer {
+class Rig : public MonotonicClock, public InputSource {
   public:
     static constexpr std::size_t MISS_CLIP = PAD_CLIP_COUNT;
 
@@ -86,7 +86,8 @@ class Rig : public MonotonicClock, public InputSource, public ClipPlayer {
 
     Result<void, RunError> run() {
         PadLoop loop(
-            bank_, *this, *this, [this](const ScreenState& s) { return draw(s); }, *this);
+            bank_, [this](const SoundClip& clip, float volume) { play(clip, volume); }, *this,
+            [this](const ScreenState& s) { return draw(s); }, *this);
         return loop.run();
     }
 
@@ -135,7 +136,7 @@ class Rig : public MonotonicClock, public InputSource, public ClipPlayer {
         return step.event;
     }
 
-    void play(const SoundClip& clip, float volume) override {
+    void play(const SoundClip& clip, float volume) {
         log.push_back("play");
         const auto index =
             &clip == &bank_.miss ? MISS_CLIP : static_cast<std::size_t>(&clip - bank_.pads.data());

@@ -123,7 +123,7 @@ TEST_F(ConsolePath, MoveCursorRefusesPositionsBeyondTheConsolesRange) {
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "set_cursor_position"), 1);
 }
 
-TEST_F(ConsolePath, ColoursKeepTheBackgroundAndResetGoesBackToTheFirstRecorded) {
+TEST_F(ConsolePath, ColorsKeepTheBackgroundAndResetGoesBackToTheFirstRecorded) {
     console.active().attributes = 0x9E;  // intense blue background, yellow text
     ASSERT_TRUE(writer.set_foreground(HelpGrey{}));
     EXPECT_EQ(console.active().attributes, 0x98);
@@ -134,7 +134,7 @@ TEST_F(ConsolePath, ColoursKeepTheBackgroundAndResetGoesBackToTheFirstRecorded) 
     EXPECT_EQ(memos.recorded_attributes(), 0x9E);
 }
 
-TEST_F(ConsolePath, ResetBeforeAnyColourDoesNothing) {
+TEST_F(ConsolePath, ResetBeforeAnyColorDoesNothing) {
     std::vector<std::string> journal;
     console.journal = &journal;
     console.active().attributes = 0x2A;
@@ -143,7 +143,7 @@ TEST_F(ConsolePath, ResetBeforeAnyColourDoesNothing) {
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "set_text_attribute"), 0);
 }
 
-TEST(ConsolePathNoColor, ColourSuppressionIsNotConsulted) {
+TEST(ConsolePathNoColor, ColorSuppressionIsNotConsulted) {
     SimulatedConsole console(80, 24, 0x07);
     console.refuses_escape_sequences = true;
     TableEnvironment environment{{"NO_COLOR", "1"}};

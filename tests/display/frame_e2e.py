@@ -31,7 +31,7 @@ def cells(pattern):
 
 
 class FrameOnScreen(unittest.TestCase):
-    def test_hit_shows_the_digit_its_colour_the_counter_and_the_help_line(self):
+    def test_hit_shows_the_digit_its_color_the_counter_and_the_help_line(self):
         screen = show(80, 24, "hit", 3, 4)
         digit_five = ["#####", "#    ", "#### ", "    #", "#### "]
         for k, row in enumerate(digit_five):
@@ -74,7 +74,7 @@ class FrameOnScreen(unittest.TestCase):
         self.assertEqual(screen.display[0][35:45], cells("  #  "))
         self.assertEqual(screen.display[4], " " * 18 + HELP + " " * 20)
 
-    def test_no_color_leaves_the_default_colour(self):
+    def test_no_color_leaves_the_default_color(self):
         env = dict(os.environ, NO_COLOR="1")
         screen = show(80, 24, "hit", 3, 4, env=env)
         self.assertEqual(screen.display[9][35:45], BLOCK * 10)

@@ -91,7 +91,7 @@ struct RampCase {
 
 class ComboRamp : public testing::TestWithParam<RampCase> {};
 
-TEST_P(ComboRamp, MatchesTheColourTable) {
+TEST_P(ComboRamp, MatchesTheColorTable) {
     const Rgb color = combo_color(GetParam().combo);
     EXPECT_EQ(color, GetParam().color)
         << int{color.red} << "," << int{color.green} << "," << int{color.blue};
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Combos, ComboRamp,
                                          RampCase{1000, {255, 80, 215}},
                                          RampCase{4294967295, {255, 80, 215}}));
 
-TEST_F(Renderer, HitIsDrawnInItsRampColour) {
+TEST_F(Renderer, HitIsDrawnInItsRampColor) {
     EXPECT_NE(draw({ScreenKind::Hit, 6, 0}).find("\x1b[38;2;207;122;226m"), std::string::npos);
 }
 
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "\x1b[65534;32746H"}),
     [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
-TEST(RendererNoColor, EveryColourBecomesAPlainReset) {
+TEST(RendererNoColor, EveryColorBecomesAPlainReset) {
     TableEnvironment environment{{"NO_COLOR", "1"}};
     TerminalMemos memos(environment, nullptr);
     FakeTerminalDevice device;

@@ -32,7 +32,7 @@ TEST(TerminalMemos, ConcurrentFirstUsersShareOneLookup) {
     users.reserve(4);
     std::atomic<int> suppressed{0};
     for (int i = 0; i < 4; ++i) {
-        users.emplace_back([&] { suppressed += memos.colour_suppressed() ? 1 : 0; });
+        users.emplace_back([&] { suppressed += memos.color_suppressed() ? 1 : 0; });
     }
     for (auto& user : users) {
         user.join();
@@ -40,7 +40,7 @@ TEST(TerminalMemos, ConcurrentFirstUsersShareOneLookup) {
     EXPECT_EQ(environment.lookups, 1);
     EXPECT_EQ(suppressed, 4);
     environment.value = "";
-    EXPECT_TRUE(memos.colour_suppressed());  // fixed for the life of the memos
+    EXPECT_TRUE(memos.color_suppressed());  // fixed for the life of the memos
 }
 
 TEST(TerminalMemos, ConcurrentFirstEscapeSupportTestsAskTheConsoleOnce) {

@@ -83,15 +83,15 @@ TEST(EscapeForm, FailedWriteIsTheCommandsError) {
     EXPECT_EQ(result.error().os_code, 5);
 }
 
-struct ColourCase {
+struct ColorCase {
     const char* name;
     std::optional<std::string> no_color;
     bool suppressed;
 };
 
-class NoColor : public testing::TestWithParam<ColourCase> {};
+class NoColor : public testing::TestWithParam<ColorCase> {};
 
-TEST_P(NoColor, DecidesTheColourText) {
+TEST_P(NoColor, DecidesTheColorText) {
     TableEnvironment environment;
     if (GetParam().no_color) {
         environment = TableEnvironment{{"NO_COLOR", *GetParam().no_color}};
@@ -106,14 +106,16 @@ TEST_P(NoColor, DecidesTheColourText) {
                                                     : "\x1b[38;2;1;2;3m\x1b[38;5;8m\x1b[0m");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, NoColor,
-    testing::Values(ColourCase{"unset", std::nullopt, false}, ColourCase{"empty", "", false},
-                    ColourCase{"one", "1", true}, ColourCase{"word", "yes please", true},
-                    ColourCase{"unicode", "\u00e9", true},
-                    ColourCase{"not_unicode", "\xff\xfe", false},
-                    ColourCase{"lone_surrogate", "\xed\xa0\x80", false}),
-    [](const testing::TestParamInfo<ColourCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Values, NoColor,
+                         testing::Values(ColorCase{"unset", std::nullopt, false},
+                                         ColorCase{"empty", "", false}, ColorCase{"one", "1", true},
+                                         ColorCase{"word", "yes please", true},
+                                         ColorCase{"unicode", "\u00e9", true},
+                                         ColorCase{"not_unicode", "\xff\xfe", false},
+                                         ColorCase{"lone_surrogate", "\xed\xa0\x80", false}),
+                         [](const testing::TestParamInfo<ColorCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(TerminalMemos, PosixAlwaysUsesEscapeSequencesWhateverTheTerminalType) {
     TableEnvironment environment{{"TERM", "dumb"}};

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "base/utf8.hpp"
 #include "display/environment.hpp"
-#include "display/utf8.hpp"
 
 namespace {
 

@@ -1,10 +1,14 @@
 // Console input records as the pad loop's events: keys told by their virtual-key code,
-// Ctrl with a letter as that letter, repeats, surrogate pairs, resizes.
+// Ctrl with a letter as that letter, repeats, surrogate pairs, resizes; and the input source
+// on a simulated console, which sends resizes only while window input is on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "display/console_input_win32.hpp"
+#include "support/simulated_console.hpp"
 
 namespace {
 
@@ -137,6 +141,64 @@ TEST(ConsoleInputRecords, MouseFocusAndMenuAreOtherEvents) {
         record.EventType = type;
         EXPECT_EQ(translate_input_record(record, join), std::vector<InputEvent>{OtherEvent{}})
             << "record type " << type;
+    }
+}
+
+constexpr std::uint32_t RAW_INPUT_MODE = 0x01F0;  // a fresh console with raw input on
+
+TEST(ConsoleInputSource, AResizeOfTheWindowReachesTheLoop) {
+    SimulatedConsole console(80, 25, 0x07);
+    console.input_mode = RAW_INPUT_MODE;
+    auto input = ConsoleInput::open(console);
+    ASSERT_TRUE(input.ok()) << input.error().describe();
+    console.resize(100, 30);
+    console.input_records.push_back({.kind = ConsoleInputRecord::Kind::Key,
+                                     .key_down = true,
+                                     .repeat_count = 1,
+                                     .virtual_key_code = '4',
+                                     .character = u'4'});
+    // Only what is there already: the simulated console never waits, so a read with nothing
+    // waiting would spin.
+    std::vector<InputEvent> events;
+    while (true) {
+        auto waited = (*input)->wait_for_input(std::chrono::nanoseconds(0));
+        ASSERT_TRUE(waited.ok()) << waited.error().describe();
+        if (*waited == WaitOutcome::TimedOut) {
+            break;
+        }
+        auto event = (*input)->read_input();
+        ASSERT_TRUE(event.ok()) << event.error().describe();
+        events.push_back(*event);
+    }
+    EXPECT_EQ(events, (std::vector<InputEvent>{ResizeEvent{}, character_key(U'4')}));
+}
+
+TEST(ConsoleInputSource, TurnsWindowInputOnAloneAndPutsTheModeBackWhenItCloses) {
+    for (const std::uint32_t before :
+         {RAW_INPUT_MODE, std::uint32_t{0x01F7}, std::uint32_t{0x01F8}, std::uint32_t{0}}) {
+        SimulatedConsole console(80, 25, 0x07);
+        console.input_mode = before;
+        {
+            auto input = ConsoleInput::open(console);
+            ASSERT_TRUE(input.ok()) << input.error().describe();
+            EXPECT_EQ(console.input_mode, before | CONSOLE_ENABLE_WINDOW_INPUT) << before;
+        }
+        EXPECT_EQ(console.input_mode, before) << before;
+        EXPECT_EQ(console.open_handle_count(), 0) << before;
+    }
+}
+
+TEST(ConsoleInputSource, AFailedOpenLeavesTheModeAndNoHandle) {
+    for (const char* failing : {"get_mode", "set_mode"}) {
+        SimulatedConsole console(80, 25, 0x07);
+        console.input_mode = RAW_INPUT_MODE;
+        console.fail_call(failing);
+        auto input = ConsoleInput::open(console);
+        ASSERT_FALSE(input.ok()) << failing;
+        EXPECT_EQ(input.error().describe(),
+                  std::string("simulated console: ") + failing + " failed (os error 31)");
+        EXPECT_EQ(console.input_mode, RAW_INPUT_MODE) << failing;
+        EXPECT_EQ(console.open_handle_count(), 0) << failing;
     }
 }
 

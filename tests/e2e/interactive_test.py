@@ -33,7 +33,7 @@ class Playing(WithSoundServer):
         self.assertEqual(self.strike(program, b"8"), frame("hit", pad=7, combo=1))
         self.quit_with(program, b"q")
 
-    def test_the_combo_colour_climbs_to_pink_and_stays(self):
+    def test_the_combo_color_climbs_to_pink_and_stays(self):
         program = self.start_idle()
         for combo in range(1, 11):
             pad = (combo - 1) % 8

@@ -181,3 +181,37 @@ TEST(MixerVoice, MixerWithoutChannelsOrRateStaysSilent) {
     }
     EXPECT_EQ(clip.samples.use_count(), 1);
 }
+
+// Down-sampling by 2 : 1 or more steps from the last whole frame past the end of the clip.
+// The clip's block ends with its last frame, so a checked build of the standard library
+// stops on any read position formed beyond it, not only on a read there.
+TEST(MixerVoice, SteepDownsamplingEndsOnTheLastFrameWithoutSteppingPastTheBlock) {
+    struct Layout {
+        std::uint16_t clip_channels;
+        std::uint16_t mixer_channels;
+    };
+    for (const std::uint32_t rate : {24000U, 22050U, 16000U}) {
+        for (const Layout layout : {Layout{1, 1}, Layout{2, 2}, Layout{1, 2}, Layout{2, 1}}) {
+            for (std::size_t frames = 1; frames <= 12; ++frames) {
+                Mixer mixer = make_mixer(layout.mixer_channels, rate);
+                mixer.input->add(make_clip(layout.clip_channels, 48000,
+                                           std::vector<float>(frames * layout.clip_channels, 0.5F)),
+                                 1.0F);
+                // Output frame j lies at input frame j * 48000 / rate; the frames before the
+                // last one are interpolated, the last one goes out once if a step lands on it.
+                std::size_t sounding = 0;
+                std::uint64_t at = 0;
+                for (std::uint64_t j = 0; (at = j * 48000 / rate) + 1 < frames; ++j) {
+                    ++sounding;
+                }
+                sounding += at + 1 == frames ? 1 : 0;
+                std::vector<float> expected(std::size_t{24} * layout.mixer_channels, 0.0F);
+                std::fill_n(expected.begin(), sounding * layout.mixer_channels, 0.5F);
+                EXPECT_THAT(render_floats(mixer.output, expected.size()),
+                            ElementsAreArray(expected))
+                    << rate << " Hz, " << layout.clip_channels << " on " << layout.mixer_channels
+                    << " channels, " << frames << " frames";
+            }
+        }
+    }
+}

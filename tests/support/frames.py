@@ -28,7 +28,7 @@ RAMP = [
     (231, 101, 220),
     (255, 80, 215),
 ]
-MISS_COLOUR = (255, 70, 70)
+MISS_COLOR = (255, 70, 70)
 
 
 def expand(row):
@@ -40,12 +40,12 @@ def frame(kind, columns=80, rows=24, pad=0, combo=1):
     out = "\x1b[2J"
     if kind != "idle":
         if kind == "hit":
-            glyph, colour, shown = DIGITS[pad], RAMP[min(max(combo, 1), 8) - 1], combo
+            glyph, color, shown = DIGITS[pad], RAMP[min(max(combo, 1), 8) - 1], combo
         else:
-            glyph, colour, shown = CROSS, MISS_COLOUR, 0
+            glyph, color, shown = CROSS, MISS_COLOR, 0
         left = max(columns - 10, 0) // 2
         top = max(rows - 5, 0) // 2
-        out += "\x1b[38;2;%d;%d;%dm" % colour
+        out += "\x1b[38;2;%d;%d;%dm" % color
         for k, row in enumerate(glyph):
             out += "\x1b[%d;%dH" % (top + k + 1, left + 1) + expand(row)
         if shown > 1:

@@ -246,3 +246,42 @@ Result<void, IoError> SimulatedConsole::set_active_screen_buffer(ConsoleHandle h
     active_ = found->second;
     return {};
 }
+
+void SimulatedConsole::resize(std::int16_t width, std::int16_t height) {
+    SimulatedScreenBuffer& buffer = active();
+    SimulatedScreenBuffer resized = make_buffer(width, height, buffer.attributes);
+    resized.mode = buffer.mode;
+    resized.cursor_info = buffer.cursor_info;
+    buffer = resized;
+    if ((input_mode & CONSOLE_ENABLE_WINDOW_INPUT) != 0) {
+        input_records.push_back({.kind = ConsoleInputRecord::Kind::WindowBufferSize});
+    }
+}
+
+Result<void, IoError> SimulatedConsole::input_handle(ConsoleHandle handle,
+                                                     const std::string& operation) {
+    auto found = handles_.find(handle.value);
+    if (found == handles_.end() || found->second != INPUT) {
+        return fail(console_error(operation, INVALID_HANDLE));
+    }
+    return {};
+}
+
+Result<bool, IoError> SimulatedConsole::wait_for_input(ConsoleHandle handle,
+                                                       std::uint32_t /*timeout_milliseconds*/) {
+    TRY(enter("wait_for_input"));
+    TRY(input_handle(handle, "wait_for_input"));
+    return !input_records.empty();
+}
+
+Result<std::vector<ConsoleInputRecord>, IoError> SimulatedConsole::read_input(ConsoleHandle handle,
+                                                                              std::size_t limit) {
+    TRY(enter("read_input"));
+    TRY(input_handle(handle, "read_input"));
+    std::vector<ConsoleInputRecord> records;
+    while (!input_records.empty() && records.size() < limit) {
+        records.push_back(input_records.front());
+        input_records.pop_front();
+    }
+    return records;
+}

@@ -1,9 +1,11 @@
 // SimulatedConsole: a Windows console in memory for the console path of the terminal layer:
 // screen buffers of cells with attributes, a cursor, input and output modes. It can refuse
-// escape-sequence processing, be impossible to open, or fail a chosen call.
+// escape-sequence processing, be impossible to open, or fail a chosen call. Its input buffer
+// holds records; like newer console hosts it tells of a resize only while window input is on.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -54,6 +56,12 @@ class SimulatedConsole final : public ConsoleApi {
     int open_handle_count() const { return static_cast<int>(handles_.size()); }
     std::uint32_t output_mode_writes = 0;
 
+    // Records waiting in the input buffer, oldest first.
+    std::deque<ConsoleInputRecord> input_records;
+    // The user resizes the window: the active buffer takes the new size, cleared, and a
+    // window-buffer-size record is queued if the input mode has window input on.
+    void resize(std::int16_t width, std::int16_t height);
+
     // Text written to standard output: it lands in the active buffer at the cursor with the
     // attributes in force, wrapping at the buffer's width, as a console shows it.
     void write_text(std::string_view utf8);
@@ -76,12 +84,18 @@ class SimulatedConsole final : public ConsoleApi {
                                                          ConsoleCoord start) override;
     Result<ConsoleHandle, IoError> create_screen_buffer() override;
     Result<void, IoError> set_active_screen_buffer(ConsoleHandle handle) override;
+    // Never waits: true when records wait.
+    Result<bool, IoError> wait_for_input(ConsoleHandle handle,
+                                         std::uint32_t timeout_milliseconds) override;
+    Result<std::vector<ConsoleInputRecord>, IoError> read_input(ConsoleHandle handle,
+                                                                std::size_t limit) override;
 
   private:
     static constexpr std::size_t INPUT = static_cast<std::size_t>(-1);
 
     Result<void, IoError> enter(const std::string& operation);
     Result<SimulatedScreenBuffer*, IoError> screen(ConsoleHandle handle);
+    Result<void, IoError> input_handle(ConsoleHandle handle, const std::string& operation);
     SimulatedScreenBuffer make_buffer(std::int16_t width, std::int16_t height,
                                       std::uint16_t attributes) const;
 
