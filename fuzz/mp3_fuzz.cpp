@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto decoded = decode_mp3(file);
     if (!decoded) {
         // Every failure has a name to show.
-        if (decoded.error().name().empty()) {
+        if (decoded.error().text().empty()) {
             std::abort();
         }
         return 0;

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     }
     if (auto run = run_interactive(bank); !run) {
         // One write, one line; if even that fails there is nowhere left to say so.
-        const std::string line = "Error: " + run.error().text + "\n";
+        const std::string line = "Error: " + run.error().text() + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         return 1;
     }

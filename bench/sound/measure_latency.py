@@ -9,9 +9,9 @@ part of a second, so each key lands at a random phase of the stream's requests. 
 is recorded with a 1 ms parec; each recorded frame is dated by the arrival of the read that
 brought it plus its place in that read, since PipeWire hands the recorder whole quanta.
 
-  dropouts    hits not heard within 200 ms of their key, or with a run of 16 or more
-              exactly silent frames within their first 200 ms, where the clips never
-              fall silent
+  dropouts    hits with a run of 16 or more exactly silent frames within their first
+              200 ms, where the clips never fall silent
+  not heard   hits with no sound within 200 ms of their key
   idle        over ten seconds without keys: the program's CPU time and its threads'
               wakeups per second (voluntary and involuntary context switches)
 
@@ -158,7 +158,8 @@ def measure(binary, kind, latency_msec, hits, idle_seconds):
         "median": statistics.median(latencies),
         "p90": ordered[int(round(0.9 * (len(ordered) - 1)))],
         "stdev": statistics.stdev(latencies),
-        "dropouts": dropouts + unheard,
+        "dropouts": dropouts,
+        "unheard": unheard,
         "idle_cpu": 100 * (cpu_after - cpu_before) / idle_seconds,
         "wakeups": (switches_after - switches_before) / idle_seconds,
     }
@@ -174,15 +175,16 @@ def main():
                         help="PULSE_LATENCY_MSEC values to run as well; empty for none")
     args = parser.parse_args()
     runs = [None] + [int(v) for v in args.latency_msec.split(",") if v]
-    print("| server | PULSE_LATENCY_MSEC | median | p90 | std. dev. | dropouts | idle CPU "
-          "| idle wakeups/s |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| server | PULSE_LATENCY_MSEC | median | p90 | std. dev. | dropouts | not heard "
+          "| idle CPU | idle wakeups/s |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for kind in args.servers.split(","):
         for latency_msec in runs:
             r = measure(args.binary, kind, latency_msec, args.hits, args.idle_seconds)
-            print("| %s | %s | %.1f ms | %.1f ms | %.2f ms | %d of %d | %.2f %% | %.0f |"
+            print("| %s | %s | %.1f ms | %.1f ms | %.2f ms | %d of %d | %d | %.2f %% | %.0f |"
                   % (kind, latency_msec or "unset", r["median"], r["p90"], r["stdev"],
-                     r["dropouts"], args.hits, r["idle_cpu"], r["wakeups"]), flush=True)
+                     r["dropouts"], args.hits, r["unheard"], r["idle_cpu"], r["wakeups"]),
+                  flush=True)
 
 
 if __name__ == "__main__":

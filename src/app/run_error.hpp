@@ -6,10 +6,14 @@
 
 #include "base/io_error.hpp"
 
-struct RunError {
-    explicit RunError(std::string text) : text(std::move(text)) {}
+class RunError {
+  public:
+    explicit RunError(std::string text) : text_(std::move(text)) {}
     // So that TRY passes an input/output failure on as the run's.
-    explicit RunError(const IoError& error) : text(error.describe()) {}
+    explicit RunError(const IoError& error) : text_(error.text()) {}
 
-    std::string text;
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
 };

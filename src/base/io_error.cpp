@@ -11,7 +11,7 @@ IoError IoError::from_errno(std::string_view what) {
     return error;
 }
 
-std::string IoError::describe() const {
+std::string IoError::text() const {
     if (os_code == 0) {
         return message;
     }

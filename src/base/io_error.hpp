@@ -11,5 +11,5 @@ struct IoError {
 
     // The current errno, described: "<what>: <strerror> (os error <n>)".
     static IoError from_errno(std::string_view what);
-    std::string describe() const;
+    std::string text() const;
 };

@@ -161,7 +161,7 @@ Result<DecodedAudio, ClipDecodeError> decode_mp3(ByteSpan file) {
 namespace {
 
 [[noreturn]] void bad_built_in_clip(const ClipDecodeError& error) {
-    fatal("bad mp3 baked into the binary: " + error.name());
+    fatal("bad mp3 baked into the binary: " + error.text());
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ bool confirmed_by_successor(ByteSpan file, std::size_t offset, const FrameHeader
 
 }  // namespace
 
-std::string ClipDecodeError::name() const {
+std::string ClipDecodeError::text() const {
     switch (kind) {
         case Kind::UnrecognizedFormat:
             return "UnrecognizedFormat";

@@ -13,7 +13,7 @@
 
 using ByteSpan = std::span<const std::uint8_t>;
 
-// Why an MP3 image could not be opened. `name()` is the text the fatal report shows.
+// Why an MP3 image could not be opened. `text()` is the text the fatal report shows.
 struct ClipDecodeError {
     enum class Kind {
         UnrecognizedFormat,
@@ -26,7 +26,7 @@ struct ClipDecodeError {
     Kind kind = Kind::UnrecognizedFormat;
     std::string message;  // only for IoError, DecodeError and LimitError
 
-    std::string name() const;
+    std::string text() const;
 };
 
 enum class MpegVersion : std::uint8_t { Mpeg1, Mpeg2, Mpeg25 };

@@ -190,7 +190,7 @@ class RunUnderTest {
         journal_.collect();
         Outcome outcome{journal_.steps(), std::nullopt};
         if (!result) {
-            outcome.error = result.error().text;
+            outcome.error = result.error().text();
         }
         return outcome;
     }

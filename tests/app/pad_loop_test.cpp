@@ -300,7 +300,7 @@ TEST(PadLoop, TheFirstFailureEndsTheLoopWithItsText) {
         }
         auto result = r.run();
         ASSERT_FALSE(result.ok()) << c.name;
-        EXPECT_EQ(result.error().text, c.text) << c.name;
+        EXPECT_EQ(result.error().text(), c.text) << c.name;
         EXPECT_EQ(r.steps_left(), c.steps_left) << c.name;
     }
 }

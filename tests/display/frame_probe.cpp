@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
     TerminalWriter writer;
     if (auto drawn = draw_screen(state, writer, device); !drawn) {
-        std::fprintf(stderr, "frame_probe: %s\n", drawn.error().describe().c_str());
+        std::fprintf(stderr, "frame_probe: %s\n", drawn.error().text().c_str());
         return 1;
     }
     return 0;

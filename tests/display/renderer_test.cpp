@@ -28,7 +28,7 @@ class Renderer : public testing::Test {
         device.size = size;
         TerminalWriter writer(output, memos);
         auto result = draw_screen(state, writer, device);
-        EXPECT_TRUE(result) << (result ? "" : result.error().describe());
+        EXPECT_TRUE(result) << (result ? "" : result.error().text());
         EXPECT_EQ(output.flushes.size(), 1U);
         EXPECT_TRUE(output.unflushed().empty());
         return output.written;

@@ -16,7 +16,7 @@
 namespace {
 
 int report_failure(const IoError& error) {
-    std::fprintf(stderr, "probe error: %s\n", error.describe().c_str());
+    std::fprintf(stderr, "probe error: %s\n", error.text().c_str());
     return 1;
 }
 

@@ -150,7 +150,7 @@ TEST(ConsoleInputSource, AResizeOfTheWindowReachesTheLoop) {
     SimulatedConsole console(80, 25, 0x07);
     console.input_mode = RAW_INPUT_MODE;
     auto input = ConsoleInput::open(console);
-    ASSERT_TRUE(input.ok()) << input.error().describe();
+    ASSERT_TRUE(input.ok()) << input.error().text();
     console.resize(100, 30);
     console.input_records.push_back({.kind = ConsoleInputRecord::Kind::Key,
                                      .key_down = true,
@@ -162,12 +162,12 @@ TEST(ConsoleInputSource, AResizeOfTheWindowReachesTheLoop) {
     std::vector<InputEvent> events;
     while (true) {
         auto waited = (*input)->wait_for_input(std::chrono::nanoseconds(0));
-        ASSERT_TRUE(waited.ok()) << waited.error().describe();
+        ASSERT_TRUE(waited.ok()) << waited.error().text();
         if (*waited == WaitOutcome::TimedOut) {
             break;
         }
         auto event = (*input)->read_input();
-        ASSERT_TRUE(event.ok()) << event.error().describe();
+        ASSERT_TRUE(event.ok()) << event.error().text();
         events.push_back(*event);
     }
     EXPECT_EQ(events, (std::vector<InputEvent>{ResizeEvent{}, character_key(U'4')}));
@@ -180,7 +180,7 @@ TEST(ConsoleInputSource, TurnsWindowInputOnAloneAndPutsTheModeBackWhenItCloses) 
         console.input_mode = before;
         {
             auto input = ConsoleInput::open(console);
-            ASSERT_TRUE(input.ok()) << input.error().describe();
+            ASSERT_TRUE(input.ok()) << input.error().text();
             EXPECT_EQ(console.input_mode, before | CONSOLE_ENABLE_WINDOW_INPUT) << before;
         }
         EXPECT_EQ(console.input_mode, before) << before;
@@ -195,7 +195,7 @@ TEST(ConsoleInputSource, AFailedOpenLeavesTheModeAndNoHandle) {
         console.fail_call(failing);
         auto input = ConsoleInput::open(console);
         ASSERT_FALSE(input.ok()) << failing;
-        EXPECT_EQ(input.error().describe(),
+        EXPECT_EQ(input.error().text(),
                   std::string("simulated console: ") + failing + " failed (os error 31)");
         EXPECT_EQ(console.input_mode, RAW_INPUT_MODE) << failing;
         EXPECT_EQ(console.open_handle_count(), 0) << failing;

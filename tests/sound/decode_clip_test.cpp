@@ -16,7 +16,7 @@ namespace {
 
 std::vector<float> decode_ok(const Bytes& file) {
     auto decoded = decode_mp3(file);
-    EXPECT_TRUE(decoded.ok()) << decoded.error().name();
+    EXPECT_TRUE(decoded.ok()) << decoded.error().text();
     if (!decoded) {
         return {};
     }
@@ -57,7 +57,7 @@ TEST(DecodeMp3, KeepsAndTrimsWhatEachLayoutSays) {
     for (const LayoutCase& layout : layout_cases()) {
         SCOPED_TRACE(layout.name);
         auto decoded = decode_mp3(layout.file);
-        ASSERT_TRUE(decoded.ok()) << decoded.error().name();
+        ASSERT_TRUE(decoded.ok()) << decoded.error().text();
         EXPECT_EQ(decoded->channels, 2);
         EXPECT_EQ(decoded->samples().size(), layout.frames_per_channel * 2);
 
@@ -129,7 +129,7 @@ TEST(DecodeMp3, TrimsThatTakeEverythingLeaveAnEmptyClip) {
     const std::size_t first_audio = CLIP7_INFO_FRAME + 1044;
     file.resize(first_audio + 1044 + ((file[first_audio + 2] >> 1) & 1));
     auto decoded = decode_mp3(file);
-    ASSERT_TRUE(decoded.ok()) << decoded.error().name();
+    ASSERT_TRUE(decoded.ok()) << decoded.error().text();
     EXPECT_TRUE(decoded->samples().empty());
     EXPECT_EQ(decoded->channels, 2);
     EXPECT_EQ(decoded->sample_rate, 44'100u);
@@ -159,7 +159,7 @@ TEST(DecodeMp3, NamesWhyAFileDoesNotOpen) {
         SCOPED_TRACE(c.name);
         auto decoded = decode_mp3(c.file);
         ASSERT_FALSE(decoded.ok());
-        EXPECT_EQ(decoded.error().name(), c.error);
+        EXPECT_EQ(decoded.error().text(), c.error);
     }
 }
 

@@ -48,7 +48,7 @@ TEST(FindStreamStart, ReadsTheEmbeddedClipsLayout) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto start = find_stream_start(c.clip);
-        ASSERT_TRUE(start.ok()) << start.error().name();
+        ASSERT_TRUE(start.ok()) << start.error().text();
         EXPECT_EQ(start->first_frame, c.first_frame);
         EXPECT_EQ(start->first_frame_is_header, c.header);
         EXPECT_EQ(start->plan.start_trim, c.start_trim);
