@@ -95,9 +95,10 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION sound)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     # Depends from the shared libraries the binary links (libmpg123 among them); libpulse
-    # is opened at run time, so it and a server to talk to are only recommended.
+    # and libasound are opened at run time, so they and a server to talk to are only
+    # recommended.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, pulseaudio | pipewire-pulse")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, pulseaudio | pipewire-pulse, libasound2")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

@@ -88,7 +88,7 @@ class DebianPackage(unittest.TestCase):
             ("Architecture", self.arch),
             ("Section", "sound"),
             ("Priority", "optional"),
-            ("Recommends", "libpulse0, pulseaudio | pipewire-pulse"),
+            ("Recommends", "libpulse0, pulseaudio | pipewire-pulse, libasound2"),
         ):
             with self.subTest(field=name):
                 self.assertEqual(self.field(name), expected)
