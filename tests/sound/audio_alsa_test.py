@@ -13,12 +13,11 @@ import tempfile
 import time
 import unittest
 
+from audio_real_server_test import F32, align, compare, read_f32
+from sound_server import SoundServer
+
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 DRIVER = os.environ["AUDIO_PLAY_DRIVER"]
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-from audio_real_server_test import F32, align, compare, read_f32  # noqa: E402
-from sound_server import SoundServer  # noqa: E402
 
 PACER = os.path.join(SOURCE_DIR, "tests", "support", "alsa_pacer.py")
 DEVICE_GONE = ("audio stream error: The requested device is no longer available. "

@@ -10,16 +10,14 @@ import random
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
+from sound_server import SoundServer
+
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 DRIVER = os.environ["AUDIO_PLAY_DRIVER"]
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-from sound_server import SoundServer  # noqa: E402
 
 DEVICE_GONE = ("audio stream error: The requested device is no longer available. "
                "For example, it has been unplugged.")
