@@ -30,7 +30,7 @@ std::string_view kind_name(AudioOpenErrorKind kind) {
     return "NoDevice";
 }
 
-// Rule 4 of the preference order: lower ranks first, everything else after them, tied.
+// An encoding's place in rule 4 of sort_by_preference's order (audio_output.hpp).
 int encoding_rank(std::optional<SampleEncoding> encoding) {
     if (!encoding) {
         return 7;
@@ -59,7 +59,7 @@ bool includes_cd_rate(const FormatRange& range) {
     return range.min_rate <= CD_RATE && range.max_rate >= CD_RATE;
 }
 
-// True when `a` goes before `b`; each rule counts only where the ones before it tie.
+// True when `a` goes before `b` in sort_by_preference's order (audio_output.hpp).
 bool preferred(const FormatRange& a, const FormatRange& b) {
     if ((a.channels == 2) != (b.channels == 2)) {
         return a.channels == 2;
