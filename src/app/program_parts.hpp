@@ -9,10 +9,10 @@
 
 #include "app/clock.hpp"
 #include "app/interactive_run.hpp"
+#include "audio/audio_output.hpp"
 #include "display/input.hpp"
 #include "display/terminal_device.hpp"
 #include "display/terminal_writer.hpp"
-#include "sound/audio_output.hpp"
 #include "sound/sound_bank.hpp"
 
 class ProgramParts final : public RunParts {
