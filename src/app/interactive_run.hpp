@@ -14,7 +14,7 @@
 #include "display/input.hpp"
 #include "display/terminal_device.hpp"
 #include "display/terminal_writer.hpp"
-#include "sound/audio_output.hpp"
+#include "audio/audio_output.hpp"
 #include "sound/sound_bank.hpp"
 
 // What the run takes hold of; everything is lent and must outlive the run. The program's

@@ -13,13 +13,12 @@ import tempfile
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from frames import ENTER, FRAME_END, RESTORE, frame
+from pad_program import BIN, NOTICE, is_cooked, terminal_env
+from pty_program import PtyProgram
+from sound_server import SoundServer
 
-from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
-from pad_program import BIN, NOTICE, is_cooked, terminal_env  # noqa: E402
-from pty_program import PtyProgram  # noqa: E402
-from sound_server import SoundServer  # noqa: E402
+SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 PACER = os.path.join(SOURCE_DIR, "tests", "support", "alsa_pacer.py")
 STREAM_ERROR = b"audio stream error: "

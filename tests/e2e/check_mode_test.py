@@ -5,14 +5,12 @@ import os
 import subprocess
 import tempfile
 import termios
-import sys
 import time
 import unittest
 
-BIN = os.environ["THWACK_BIN"]
-sys.path.insert(0, os.path.join(os.environ["THWACK_SOURCE_DIR"], "tests", "support"))
+from listing import LISTING
 
-from listing import LISTING  # noqa: E402
+BIN = os.environ["THWACK_BIN"]
 
 # No sound server to find, so that a run that is not check mode cannot reach a device.
 ENV = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-e2e", PULSE_RUNTIME_PATH="/nonexistent")

@@ -7,16 +7,12 @@ import os
 import random
 import select
 import signal
-import sys
 import threading
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-from frames import FRAME_END, RESTORE, frame  # noqa: E402
-from pad_program import BACKSPACE, NOTICE, WithSoundServer, is_cooked, memory_kb  # noqa: E402
+from frames import FRAME_END, RESTORE, frame
+from pad_program import BACKSPACE, NOTICE, WithSoundServer, is_cooked, memory_kb
 
 MEGABYTE = 1 << 20
 # Peak resident memory allowed after any of these inputs.

@@ -5,20 +5,16 @@ import fcntl
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-import frames  # noqa: E402
-from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
-from pad_program import (  # noqa: E402
+import frames
+from frames import ENTER, FRAME_END, RESTORE, frame
+from pad_program import (
     BACKSPACE, BIN, CTRL_C, ESC, NOTICE, WithSoundServer, is_cooked, terminal_env)
-from pty_program import PtyProgram  # noqa: E402
-from sound_server import Recorder  # noqa: E402
+from pty_program import PtyProgram
+from sound_server import Recorder
 
 
 class Playing(WithSoundServer):

@@ -4,16 +4,12 @@ playing as before."""
 
 import os
 import signal
-import sys
 import termios
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-from frames import FRAME_END, RESTORE, frame  # noqa: E402
-from pad_program import NOTICE, WithSoundServer, stat_fields  # noqa: E402
+from frames import FRAME_END, RESTORE, frame
+from pad_program import NOTICE, WithSoundServer, stat_fields
 
 
 def fresh_terminal_attributes():

@@ -15,11 +15,8 @@ import sys
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-from frames import ENTER, frame  # noqa: E402
-from pad_program import BACKSPACE, WithSoundServer, memory_kb, stat_fields  # noqa: E402
+from frames import ENTER, frame
+from pad_program import BACKSPACE, WithSoundServer, memory_kb, stat_fields
 
 HITS = 10_000
 TICK = 0.010  # a hundred hits a second

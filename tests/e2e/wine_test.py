@@ -8,21 +8,18 @@ both tmux and a file. Keys sent with tmux arrive through "CONIN$"."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from frames import ENTER, FRAME_END, RESTORE, frame
+from listing import LISTING
+from pad_program import NOTICE
+from sound_server import Recorder, SoundServer
 
-from frames import ENTER, FRAME_END, RESTORE, frame  # noqa: E402
-from listing import LISTING  # noqa: E402
-from pad_program import NOTICE  # noqa: E402
-from sound_server import Recorder, SoundServer  # noqa: E402
+SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 BIN = os.environ.get("THWACK_BIN", os.path.join(SOURCE_DIR, "build-windows", "thwack.exe"))
-
 
 # Wine's console in a terminal reports a window of 80 by 150 cells, whatever the size of
 # the terminal around it.

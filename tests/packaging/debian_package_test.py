@@ -11,13 +11,12 @@ import sys
 import tempfile
 import unittest
 
+from listing import LISTING
+
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 BINARY_DIR = os.environ["THWACK_BINARY_DIR"]
 VERSION = os.environ["THWACK_VERSION"]
 CPACK = os.environ["THWACK_CPACK"]
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-from listing import LISTING  # noqa: E402
 
 # Everything the package holds: path, mode, and what it must equal (a source file, the
 # gzip of one, or None for the program).

@@ -5,15 +5,13 @@ prefix inside DESTDIR, and the installed program and manual page work."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
+from listing import LISTING
+
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 BINARY_DIR = os.environ["THWACK_BINARY_DIR"]
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-from listing import LISTING  # noqa: E402
 
 FILES = {
     "bin/thwack": 0o755,

@@ -4,15 +4,13 @@
 import os
 import re
 import subprocess
-import sys
 import unittest
+
+from listing import LISTING
+from pad_program import NOTICE
 
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 PAGE = os.path.join(SOURCE_DIR, "doc", "thwack.6")
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-from listing import LISTING  # noqa: E402
-from pad_program import NOTICE  # noqa: E402
 
 WIDTH = 80
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "OPTIONS", "ENVIRONMENT", "EXIT STATUS",

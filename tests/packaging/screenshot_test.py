@@ -6,20 +6,17 @@ import importlib.machinery
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import types
 import unittest
 
+import pyte
+from PIL import Image, ImageChops
+from frames import ENTER, RAMP, frame
+
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 BIN = os.environ["THWACK_BIN"]
 TOOL = os.path.join(SOURCE_DIR, "tools", "screenshot")
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-import pyte  # noqa: E402
-from PIL import Image, ImageChops  # noqa: E402
-
-from frames import ENTER, RAMP, frame  # noqa: E402
 
 
 def load_tool():

@@ -5,18 +5,16 @@ stripped and needs no DLL beyond Windows' own; unpacked, it lists its clips unde
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
+
+from listing import LISTING
 
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 BINARY_DIR = os.environ["THWACK_BINARY_DIR"]
 VERSION = os.environ["THWACK_VERSION"]
 CPACK = os.environ["THWACK_CPACK"]
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-
-from listing import LISTING  # noqa: E402
 
 FOLDER = "thwack-%s-windows-x86_64" % VERSION
 # Each entry and what it must be: a source file's bytes, or words its licence text holds.

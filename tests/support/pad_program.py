@@ -2,7 +2,6 @@
 is, the closing notice it writes, and a test case with a private sound server that starts it."""
 
 import os
-import re
 import termios
 import unittest
 
@@ -19,16 +18,11 @@ ESC = b"\x1b"
 CTRL_C = b"\x03"
 
 
-def closing_notice():
-    """The audio output's closing notice, as the program's source spells it."""
-    with open(os.path.join(SOURCE_DIR, "src", "sound", "audio_output.hpp"), encoding="utf-8") as f:
-        source = f.read()
-    declaration = re.search(r"CLOSING_NOTICE\s*=\s*((?:\s*\"(?:[^\"\\]|\\.)*\")+)\s*;", source)
-    pieces = re.findall(r"\"((?:[^\"\\]|\\.)*)\"", declaration.group(1))
-    return "".join(pieces).encode().decode("unicode_escape").encode()
-
-
-NOTICE = closing_notice()
+# The audio output's closing notice, one line, written when the program closes it.
+NOTICE = (
+    b"releasing the audio output; any sound still playing through it stops now (call "
+    b"set_notice_on_close(false) before closing to leave this notice out)\n"
+)
 
 
 def terminal_env(base):

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/audio_host.hpp"
+#include "audio/audio_host.hpp"
 
 struct SimulatedDevice {
     std::string id;

@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""Key-to-sound latency of the real program, its spread, dropouts and idle cost, on a private
+PulseAudio and a private PipeWire, each with a 48 kHz stereo float null sink.
+
+For each hit a key byte is written to the program's pseudo-terminal; the latency runs from
+that write to the first sample of the hit at the sink's monitor. Pads 7 and 8 are struck
+(their first frame is already loud), spaced further apart than their length plus a random
+part of a second, so each key lands at a random phase of the stream's requests. The monitor
+is recorded with a 1 ms parec; each recorded frame is dated by the arrival of the read that
+brought it plus its place in that read, since PipeWire hands the recorder whole quanta.
+
+  dropouts    hits with a run of 16 or more exactly silent frames within their first
+              200 ms, where the clips never fall silent
+  not heard   hits with no sound within 200 ms of their key
+  idle        over ten seconds without keys: the program's CPU time and its threads'
+              wakeups per second (voluntary and involuntary context switches)
+
+  bench/audio/measure_latency.py [path/to/thwack] [--hits N] [--servers pulseaudio,pipewire]
+                                 [--latency-msec MS,...]
+
+--latency-msec runs each server again with PULSE_LATENCY_MSEC set to each value.
+"""
+
+import argparse
+import array
+import bisect
+import os
+import random
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+
+from frames import FRAME_END  # noqa: E402
+from pty_program import PtyProgram  # noqa: E402
+from sound_server import SoundServer  # noqa: E402
+
+RATE = 48000
+CHANNELS = 2
+ONSET = 0.01  # a hit's first frame is far louder than this; silence is exactly 0
+
+
+class DatedRecorder:
+    """The sink's monitor as float frames, each with the time it was played."""
+
+    def __init__(self, server):
+        self._proc = subprocess.Popen(
+            ["parec", "--device=%s.monitor" % server.sink, "--raw", "--format=float32le",
+             "--rate=%d" % RATE, "--channels=%d" % CHANNELS, "--latency-msec=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=server.env())
+        self.reads = []  # (arrival, bytes)
+        self._thread = threading.Thread(target=self._collect, daemon=True)
+        self._thread.start()
+
+    def _collect(self):
+        while True:
+            data = self._proc.stdout.read1(65536)
+            if not data:
+                return
+            self.reads.append((time.monotonic(), data))
+
+    def stop(self):
+        self._proc.terminate()
+        self._proc.wait(timeout=10)
+        self._thread.join(timeout=5)
+        self._proc.stdout.close()
+
+    def frames(self):
+        """The left channel of every frame, and each frame's date: the arrival of the read
+        that brought it plus its place in that read."""
+        left = array.array("f")
+        dates = []
+        pending = b""
+        for arrival, data in self.reads:
+            data = pending + data
+            whole = len(data) - len(data) % (4 * CHANNELS)
+            pending = data[whole:]
+            samples = array.array("f")
+            samples.frombytes(data[:whole])
+            left.extend(samples[0::CHANNELS])
+            dates.extend(arrival + i / RATE for i in range(whole // (4 * CHANNELS)))
+        return left, dates
+
+
+def thread_counters(pid):
+    """CPU seconds and context switches of all the program's threads together."""
+    cpu = switches = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        base = "/proc/%d/task/%s/" % (pid, task)
+        with open(base + "schedstat") as f:
+            cpu += int(f.read().split()[0]) / 1e9
+        with open(base + "status") as f:
+            for line in f:
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    switches += int(line.split()[1])
+    return cpu, switches
+
+
+def measure(binary, kind, latency_msec, hits, idle_seconds):
+    os.environ["THWACK_SOUND_SERVER_KIND"] = kind
+    server = SoundServer(SOURCE_DIR)
+    env = server.env()
+    env["TERM"] = "xterm-256color"
+    env.pop("NO_COLOR", None)
+    env.pop("PULSE_LATENCY_MSEC", None)
+    if latency_msec:
+        env["PULSE_LATENCY_MSEC"] = str(latency_msec)
+    program = recorder = None
+    keys = []
+    try:
+        program = PtyProgram([binary], env)
+        program.read_until(FRAME_END)
+        time.sleep(1.0)
+        program.read_for(0)
+        cpu_before, switches_before = thread_counters(program.pid)
+        time.sleep(idle_seconds)
+        cpu_after, switches_after = thread_counters(program.pid)
+        recorder = DatedRecorder(server)
+        time.sleep(1.0)
+        for i in range(hits):
+            program.read_for(0)
+            keys.append(time.monotonic())
+            program.write(b"7" if i % 2 == 0 else b"8")
+            time.sleep(1.5 + random.random() * 0.2)
+        time.sleep(0.5)
+        program.write(b"q")
+        program.read_for(1.0)  # the closing frames, so the program never waits to write
+        program.wait()
+    finally:
+        if recorder is not None:
+            recorder.stop()
+        if program is not None:
+            program.stop()
+        server.stop()
+
+    left, dates = recorder.frames()
+    latencies = []
+    dropouts = unheard = 0
+    for key in keys:
+        first = bisect.bisect_left(dates, key)
+        onset = next((frame for frame in range(first, min(len(left), first + RATE // 5))
+                      if abs(left[frame]) >= ONSET), None)
+        if onset is None:
+            unheard += 1
+            continue
+        latencies.append((dates[onset] - key) * 1000)
+        run = longest = 0
+        for sample in left[onset:onset + RATE // 5]:
+            run = run + 1 if sample == 0.0 else 0
+            longest = max(longest, run)
+        dropouts += longest >= 16
+    ordered = sorted(latencies)
+    return {
+        "median": statistics.median(latencies),
+        "p90": ordered[int(round(0.9 * (len(ordered) - 1)))],
+        "stdev": statistics.stdev(latencies),
+        "dropouts": dropouts,
+        "unheard": unheard,
+        "idle_cpu": 100 * (cpu_after - cpu_before) / idle_seconds,
+        "wakeups": (switches_after - switches_before) / idle_seconds,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary", nargs="?", default=os.path.join(SOURCE_DIR, "build", "thwack"))
+    parser.add_argument("--hits", type=int, default=60)
+    parser.add_argument("--idle-seconds", type=float, default=10.0)
+    parser.add_argument("--servers", default="pulseaudio,pipewire")
+    parser.add_argument("--latency-msec", default="10",
+                        help="PULSE_LATENCY_MSEC values to run as well; empty for none")
+    args = parser.parse_args()
+    runs = [None] + [int(v) for v in args.latency_msec.split(",") if v]
+    print("| server | PULSE_LATENCY_MSEC | median | p90 | std. dev. | dropouts | not heard "
+          "| idle CPU | idle wakeups/s |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for kind in args.servers.split(","):
+        for latency_msec in runs:
+            r = measure(args.binary, kind, latency_msec, args.hits, args.idle_seconds)
+            print("| %s | %s | %.1f ms | %.1f ms | %.2f ms | %d of %d | %d | %.2f %% | %.0f |"
+                  % (kind, latency_msec or "unset", r["median"], r["p90"], r["stdev"],
+                     r["dropouts"], args.hits, r["unheard"], r["idle_cpu"], r["wakeups"]),
+                  flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,133 @@
+// AudioHost: what the program needs of the system's audio layer, and nothing more. One
+// implementation per audio system (PulseAudio and ALSA on Linux, WASAPI on Windows); the
+// platform's make_platform_audio_host() picks one; tests use a simulated host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "mixer/mixer.hpp"
+
+enum class DeviceErrorKind : std::uint8_t {
+    DeviceNotAvailable,
+    StreamTypeNotSupported,
+    StreamConfigNotSupported,
+    InvalidArgument,
+    StreamIdOverflow,
+    BackendSpecific,
+};
+
+// A failure reported by the device layer.
+struct DeviceError {
+    DeviceErrorKind kind = DeviceErrorKind::BackendSpecific;
+    std::string description;  // BackendSpecific only: the system's or the host's own text
+
+    static DeviceError backend(std::string description) {
+        return {DeviceErrorKind::BackendSpecific, std::move(description)};
+    }
+
+    // The kind's name; BackendSpecific adds its description as an escaped, quoted string:
+    // BackendSpecific("no \"sink\"\n").
+    std::string text() const;
+    // A sentence for people, used in the device-list and stream-fault lines.
+    std::string message() const;
+
+    friend bool operator==(const DeviceError&, const DeviceError&) = default;
+};
+
+// `text` in double quotes, with quotes and backslashes escaped and control characters
+// written as \n, \r, \t, \0 or \u{hex}.
+std::string quote_escaped(std::string_view text);
+
+// A device as its host names it (a sink name, an endpoint id); opaque to everyone else.
+struct AudioDevice {
+    std::string id;
+    friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
+};
+
+struct DeviceDescription {
+    std::optional<std::string> adapter_name;  // the sound card's name, when the system has one
+};
+
+// A device's own format. `encoding` is empty when the device's sample type is none of
+// the ones the mixer can write.
+struct DeviceFormat {
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::optional<SampleEncoding> encoding;
+    friend bool operator==(const DeviceFormat&, const DeviceFormat&) = default;
+};
+
+// A family of formats a device accepts: one channel count and encoding, a span of rates.
+struct FormatRange {
+    std::uint16_t channels = 0;
+    std::uint32_t min_rate = 0;
+    std::uint32_t max_rate = 0;
+    std::optional<SampleEncoding> encoding;
+    friend bool operator==(const FormatRange&, const FormatRange&) = default;
+};
+
+struct OutputConfig {
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::optional<std::uint32_t> buffer_frames;  // empty: the device's default buffer size
+    SampleEncoding encoding = SampleEncoding::F32;
+    friend bool operator==(const OutputConfig&, const OutputConfig&) = default;
+};
+
+// The buffer length asked of the device, in 100 ns units; 0 leaves it to the device.
+std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config);
+
+// Called on the output thread with interleaved samples in the config's encoding, a whole
+// number of frames, whenever the device wants more. Must not wait, lock or allocate.
+using RenderCallback = std::function<void(std::span<std::byte> buffer)>;
+// Called on the output thread, at most once per stream, when playback fails.
+using StreamErrorCallback = std::function<void(const DeviceError& fault)>;
+
+// A built output stream. Its output thread exists from the build on and belongs to it.
+// After a fault the stream calls the error callback once, then destroys the render
+// callback (and whatever it owns) on the output thread and never renders again.
+// A stream may outlive the host that built it.
+class OutputStream {
+  public:
+    OutputStream() = default;
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+    virtual ~OutputStream() = default;  // implementations stop first
+
+    virtual Result<void, DeviceError> start() = 0;
+    // Ends playback and waits until the output thread has ended; the callbacks are gone
+    // when it returns. Safe to call more than once and after a fault.
+    virtual void stop() = 0;
+};
+
+class AudioHost {
+  public:
+    AudioHost() = default;
+    AudioHost(const AudioHost&) = delete;
+    AudioHost& operator=(const AudioHost&) = delete;
+    virtual ~AudioHost() = default;
+
+    // The system's default output device, or nothing when there is none.
+    virtual std::optional<AudioDevice> default_output_device() = 0;
+    // Every active output device, in the system's own order.
+    virtual Result<std::vector<AudioDevice>, DeviceError> output_devices() = 0;
+    virtual Result<DeviceDescription, DeviceError> describe(const AudioDevice& device) = 0;
+    virtual Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) = 0;
+    virtual Result<std::vector<FormatRange>, DeviceError> supported_formats(
+        const AudioDevice& device) = 0;
+    // A stopped stream on `device`; start() sets it playing.
+    virtual Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
+        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
+        StreamErrorCallback on_error) = 0;
+};
+
+// The host of the platform this program was built for (defined in the platform's file).
+std::unique_ptr<AudioHost> make_platform_audio_host();

@@ -1,0 +1,717 @@
+// The device layer on a PulseAudio server (PipeWire serves the same protocol). Devices are
+// the server's sinks; every stream has its own connection and main loop thread, which is
+// the stream's output thread.
+#include <pthread.h>
+#include <pulse/pulseaudio.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "audio/audio_host.hpp"
+#include "audio/audio_host_pulse_posix.hpp"
+#include "audio/pulse_library_posix.hpp"
+
+namespace {
+
+// A server that accepts the connection but never answers must not hang start-up.
+constexpr pa_usec_t SERVER_ANSWER_TIMEOUT_USEC = 2'000'000;
+constexpr const char* APPLICATION_NAME = "thwack";
+// The server's own name for whatever its default sink is at the moment. The default device
+// goes by it, so a stream opened on it follows the output the user chooses.
+constexpr const char* DEFAULT_SINK = "@DEFAULT_SINK@";
+// How many requests for more sound the server makes per buffer length played.
+constexpr std::uint32_t REQUESTS_PER_BUFFER = 8;
+
+// The server converts every stream to its sink's format, so a sink format the mixer cannot
+// write is stood in for by the native one of the same width: nothing is lost, and the
+// stream keeps the sink's rate, channels and short buffer.
+std::optional<SampleEncoding> encoding_of(pa_sample_format_t format) {
+    switch (format) {
+        case PA_SAMPLE_U8:
+            return SampleEncoding::U8;
+        case PA_SAMPLE_S16LE:
+        case PA_SAMPLE_S16BE:
+        case PA_SAMPLE_ALAW:
+        case PA_SAMPLE_ULAW:
+            return SampleEncoding::I16;
+        case PA_SAMPLE_S32LE:
+        case PA_SAMPLE_S32BE:
+            return SampleEncoding::I32;
+        case PA_SAMPLE_FLOAT32LE:
+        case PA_SAMPLE_FLOAT32BE:
+            return SampleEncoding::F32;
+        case PA_SAMPLE_S24LE:
+        case PA_SAMPLE_S24BE:
+        case PA_SAMPLE_S24_32LE:
+        case PA_SAMPLE_S24_32BE:
+            return SampleEncoding::I24;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<pa_sample_format_t> pulse_format_of(SampleEncoding encoding) {
+    switch (encoding) {
+        case SampleEncoding::U8:
+            return PA_SAMPLE_U8;
+        case SampleEncoding::I16:
+            return PA_SAMPLE_S16NE;
+        case SampleEncoding::I32:
+            return PA_SAMPLE_S32NE;
+        case SampleEncoding::F32:
+            return PA_SAMPLE_FLOAT32NE;
+        case SampleEncoding::I24:
+            return PA_SAMPLE_S24_32NE;
+        default:
+            return std::nullopt;
+    }
+}
+
+DeviceError error_from_code(const PulseLibrary& pulse, int code) {
+    switch (code) {
+        case PA_ERR_NOENTITY:
+        case PA_ERR_KILLED:
+        case PA_ERR_CONNECTIONREFUSED:
+        case PA_ERR_CONNECTIONTERMINATED:
+            return {DeviceErrorKind::DeviceNotAvailable, {}};
+        case PA_ERR_NOTSUPPORTED:
+        case PA_ERR_INVALID:
+        case PA_ERR_TOOLARGE:
+            return {DeviceErrorKind::StreamConfigNotSupported, {}};
+        default:
+            return DeviceError::backend(pulse.pa_strerror(code));
+    }
+}
+
+// A playback fault: the device has gone, or anything else the server reports.
+DeviceError fault_from_code(const PulseLibrary& pulse, int code) {
+    DeviceError error = error_from_code(pulse, code);
+    if (error.kind != DeviceErrorKind::DeviceNotAvailable) {
+        error = DeviceError::backend(pulse.pa_strerror(code));
+    }
+    return error;
+}
+
+DeviceError no_answer() {
+    return DeviceError::backend("the sound server did not answer in time");
+}
+
+// A threaded main loop with one context. Every member but the constructor and the
+// destructor is used with the loop's lock held.
+class PulseConnection {
+  public:
+    explicit PulseConnection(const PulseLibrary& pulse) : pulse_(pulse) {}
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+    ~PulseConnection() { close(); }
+
+    // Starts the loop and connects without spawning a server. False when no server
+    // answered in time; the connection is then closed.
+    bool connect() {
+        loop_ = pulse_.pa_threaded_mainloop_new();
+        if (loop_ == nullptr) {
+            return false;
+        }
+        pa_proplist* properties = pulse_.pa_proplist_new();
+        pulse_.pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, APPLICATION_NAME);
+        context_ = pulse_.pa_context_new_with_proplist(pulse_.pa_threaded_mainloop_get_api(loop_),
+                                                       APPLICATION_NAME, properties);
+        pulse_.pa_proplist_free(properties);
+        if (context_ == nullptr) {
+            close();
+            return false;
+        }
+        pulse_.pa_context_set_state_callback(context_, on_context_state, this);
+        if (!start_loop_without_signals()) {
+            close();
+            return false;
+        }
+        pulse_.pa_threaded_mainloop_lock(loop_);
+        bool ready = false;
+        if (pulse_.pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+            wait_until(
+                [this] { return !PA_CONTEXT_IS_GOOD(state()) || state() == PA_CONTEXT_READY; });
+            ready = state() == PA_CONTEXT_READY;
+        }
+        pulse_.pa_threaded_mainloop_unlock(loop_);
+        if (!ready) {
+            close();
+        }
+        return ready;
+    }
+
+    // Disconnects and waits for the loop's thread to end. Without the lock.
+    void close() {
+        if (loop_ == nullptr) {
+            return;
+        }
+        pulse_.pa_threaded_mainloop_lock(loop_);
+        if (context_ != nullptr) {
+            pulse_.pa_context_set_state_callback(context_, nullptr, nullptr);
+            pulse_.pa_context_disconnect(context_);
+            pulse_.pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        pulse_.pa_threaded_mainloop_unlock(loop_);
+        pulse_.pa_threaded_mainloop_stop(loop_);
+        pulse_.pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
+    pa_context_state_t state() const { return pulse_.pa_context_get_state(context_); }
+    bool ready() const { return context_ != nullptr && state() == PA_CONTEXT_READY; }
+    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* loop() const { return loop_; }
+    const PulseLibrary& pulse() const { return pulse_; }
+    int last_error() const { return pulse_.pa_context_errno(context_); }
+
+    // Called on the loop's thread when the context leaves the ready state for good.
+    void on_lost(std::function<void()> hook) { lost_ = std::move(hook); }
+
+    // Waits until `done` holds or the server has been silent too long; true when done.
+    bool wait_until(const std::function<bool()>& done) {
+        TimerState timer{this, false};
+        pa_time_event* event = pulse_.pa_context_rttime_new(
+            context_, pulse_.pa_rtclock_now() + SERVER_ANSWER_TIMEOUT_USEC, on_timer, &timer);
+        while (!done() && !timer.fired) {
+            pulse_.pa_threaded_mainloop_wait(loop_);
+        }
+        if (event != nullptr) {
+            pulse_.pa_threaded_mainloop_get_api(loop_)->time_free(event);
+        }
+        const bool finished = done();
+        went_silent_ = went_silent_ || !finished;
+        return finished;
+    }
+
+    // True once the server let a request time out.
+    bool went_silent() const { return went_silent_; }
+
+    // Runs an operation to its end; false when it failed or timed out.
+    bool finish(pa_operation* operation) {
+        if (operation == nullptr) {
+            return false;
+        }
+        pulse_.pa_operation_set_state_callback(
+            operation,
+            [](pa_operation* /*operation*/, void* self) {
+                static_cast<PulseConnection*>(self)->signal();
+            },
+            this);
+        const bool done = wait_until([this, operation] {
+            return pulse_.pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+        });
+        if (!done) {
+            pulse_.pa_operation_cancel(operation);
+        }
+        const bool ok = pulse_.pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        pulse_.pa_operation_unref(operation);
+        return ok;
+    }
+
+    void signal() const { pulse_.pa_threaded_mainloop_signal(loop_, 0); }
+
+  private:
+    // The loop's thread blocks every signal, so the process's signals (resizes,
+    // interrupts) always reach the program's own threads.
+    bool start_loop_without_signals() {
+        sigset_t all{};
+        sigset_t previous{};
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const bool started = pulse_.pa_threaded_mainloop_start(loop_) >= 0;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return started;
+    }
+
+    struct TimerState {
+        PulseConnection* connection;
+        bool fired;
+    };
+
+    static void on_timer(pa_mainloop_api* /*api*/, pa_time_event* /*event*/,
+                         const timeval* /*when*/, void* userdata) {
+        auto* timer = static_cast<TimerState*>(userdata);
+        timer->fired = true;
+        timer->connection->signal();
+    }
+
+    static void on_context_state(pa_context* context, void* userdata) {
+        auto* self = static_cast<PulseConnection*>(userdata);
+        self->signal();
+        if (!PA_CONTEXT_IS_GOOD(self->pulse_.pa_context_get_state(context)) && self->lost_) {
+            self->lost_();
+        }
+    }
+
+    const PulseLibrary& pulse_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::function<void()> lost_;
+    bool went_silent_ = false;
+};
+
+// Holds a connection's lock for a scope.
+class LoopLock {
+  public:
+    explicit LoopLock(const PulseConnection& connection)
+        : pulse_(connection.pulse()), loop_(connection.loop()) {
+        pulse_.pa_threaded_mainloop_lock(loop_);
+    }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+    ~LoopLock() { pulse_.pa_threaded_mainloop_unlock(loop_); }
+
+  private:
+    const PulseLibrary& pulse_;
+    pa_threaded_mainloop* loop_;
+};
+
+struct SinkFacts {
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+    std::optional<std::string> adapter_name;
+};
+
+// The positions of a stream's channels. With the sink's channel count they are the sink's
+// own, so the first two channels land on its first two speakers whatever its layout; any
+// other count starts with front-left and front-right (ALSA's order; mono for one channel),
+// which the server maps onto the sink by position.
+pa_channel_map stream_channel_map(const PulseLibrary& pulse, std::uint8_t channels,
+                                  const pa_channel_map& sink_map) {
+    if (channels == sink_map.channels) {
+        return sink_map;
+    }
+    pa_channel_map map{};
+    pulse.pa_channel_map_init_extend(&map, channels, PA_CHANNEL_MAP_ALSA);
+    return map;
+}
+
+std::optional<std::string> adapter_name_of(const PulseLibrary& pulse, const pa_sink_info& info) {
+    // The card's own name where the sink sits on a card; otherwise the sink's
+    // description, which every sink has (a null sink's is "Null Output").
+    for (const char* key : {"alsa.card_name", PA_PROP_DEVICE_PRODUCT_NAME}) {
+        const char* value = pulse.pa_proplist_gets(info.proplist, key);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    if (info.description != nullptr && *info.description != '\0') {
+        return info.description;
+    }
+    return std::nullopt;
+}
+
+class PulseStream final : public OutputStream {
+  public:
+    PulseStream(const PulseLibrary& pulse, RenderCallback render, StreamErrorCallback on_error)
+        : pulse_(pulse),
+          connection_(pulse),
+          render_(std::move(render)),
+          on_error_(std::move(on_error)) {}
+    ~PulseStream() override { stop(); }
+
+    Result<void, DeviceError> build(const AudioDevice& device, const OutputConfig& config,
+                                    const pa_channel_map& sink_map) {
+        const std::optional<pa_sample_format_t> format = pulse_format_of(config.encoding);
+        const pa_sample_spec spec{format.value_or(PA_SAMPLE_INVALID), config.sample_rate,
+                                  static_cast<std::uint8_t>(config.channels)};
+        if (!format || config.channels > PA_CHANNELS_MAX || !pulse_.pa_sample_spec_valid(&spec)) {
+            return fail(DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
+        }
+        frame_bytes_ = pulse_.pa_frame_size(&spec);
+        if (!connection_.connect()) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        const LoopLock lock(connection_);
+        connection_.on_lost([this] {
+            report_fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        });
+
+        const pa_channel_map map = stream_channel_map(pulse_, spec.channels, sink_map);
+        stream_ = pulse_.pa_stream_new(connection_.context(), "sound", &spec, &map);
+        if (stream_ == nullptr) {
+            return fail(error_from_code(pulse_, connection_.last_error()));
+        }
+        pulse_.pa_stream_set_state_callback(stream_, on_stream_state, this);
+        watch_sinks();
+        pulse_.pa_stream_set_write_callback(stream_, on_write, this);
+
+        // The requested frame count is the whole latency, the server's own buffering
+        // included (without ADJUST_LATENCY PipeWire adds half as much again on top), not
+        // the server's default of seconds. The server asks for more whenever an eighth of
+        // it has played: a hit waits at most that long for its first render, so the
+        // latency wavers by a few milliseconds, for 188 wakeups a second at 48 kHz.
+        pa_buffer_attr buffer{};
+        buffer.maxlength = static_cast<std::uint32_t>(-1);
+        buffer.tlength = static_cast<std::uint32_t>(-1);
+        buffer.minreq = static_cast<std::uint32_t>(-1);
+        if (config.buffer_frames) {
+            buffer.tlength = static_cast<std::uint32_t>(*config.buffer_frames * frame_bytes_);
+            buffer.minreq = static_cast<std::uint32_t>(
+                std::max<std::uint32_t>(*config.buffer_frames / REQUESTS_PER_BUFFER, 1) *
+                frame_bytes_);
+        }
+        buffer.prebuf = static_cast<std::uint32_t>(-1);
+        buffer.fragsize = static_cast<std::uint32_t>(-1);
+        // The default device is left to the server, which moves the stream wherever the
+        // user sends the default output; a sink named by the fall-back search keeps it.
+        const bool follows_default = device.id == DEFAULT_SINK;
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                           (follows_default ? 0 : PA_STREAM_DONT_MOVE));
+        if (pulse_.pa_stream_connect_playback(stream_,
+                                              follows_default ? nullptr : device.id.c_str(),
+                                              &buffer, flags, nullptr, nullptr) < 0) {
+            return fail(error_from_code(pulse_, connection_.last_error()));
+        }
+        const bool settled = connection_.wait_until([this] {
+            const pa_stream_state_t state = pulse_.pa_stream_get_state(stream_);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (!settled) {
+            return fail(no_answer());
+        }
+        if (pulse_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            return fail(error_from_code(pulse_, connection_.last_error()));
+        }
+        live_ = true;
+        return {};
+    }
+
+    Result<void, DeviceError> start() override {
+        if (connection_.loop() == nullptr) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        const LoopLock lock(connection_);
+        if (faulted_) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        int success = 0;
+        pa_operation* uncork = pulse_.pa_stream_cork(stream_, 0, on_success, &success);
+        if (!connection_.finish(uncork) || success == 0) {
+            if (!connection_.ready()) {
+                return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            }
+            return fail(uncork == nullptr || connection_.last_error() != PA_OK
+                            ? error_from_code(pulse_, connection_.last_error())
+                            : no_answer());
+        }
+        return {};
+    }
+
+    void stop() override {
+        if (connection_.loop() != nullptr) {
+            {
+                const LoopLock lock(connection_);
+                live_ = false;
+                connection_.on_lost(nullptr);
+                pulse_.pa_context_set_subscribe_callback(connection_.context(), nullptr, nullptr);
+                if (stream_ != nullptr) {
+                    pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
+                    pulse_.pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                    pulse_.pa_stream_disconnect(stream_);
+                    pulse_.pa_stream_unref(stream_);
+                    stream_ = nullptr;
+                }
+            }
+            connection_.close();  // the output thread ends here
+        }
+        render_ = nullptr;
+        on_error_ = nullptr;
+    }
+
+  private:
+    static void on_success(pa_stream* /*stream*/, int success, void* userdata) {
+        *static_cast<int*>(userdata) = success;
+    }
+
+    static void on_stream_state(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        self->connection_.signal();
+        if (!PA_STREAM_IS_GOOD(self->pulse_.pa_stream_get_state(stream))) {
+            self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
+        }
+    }
+
+    // The server asks for `requested` bytes: exactly that much is rendered and written.
+    static void on_write(pa_stream* stream, std::size_t requested, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        while (requested >= self->frame_bytes_ && self->render_) {
+            void* data = nullptr;
+            std::size_t length = requested;
+            if (self->pulse_.pa_stream_begin_write(stream, &data, &length) < 0 || data == nullptr) {
+                self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
+                return;
+            }
+            length -= length % self->frame_bytes_;
+            if (length == 0) {
+                self->pulse_.pa_stream_cancel_write(stream);
+                return;
+            }
+            self->render_(std::span<std::byte>(static_cast<std::byte*>(data), length));
+            if (self->pulse_.pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) <
+                0) {
+                self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
+                return;
+            }
+            requested -= length;
+        }
+    }
+
+    // A stream that follows the default output is moved off a sink that goes away, but
+    // once the last sink has gone PipeWire leaves it connected to nothing, silent, and
+    // PulseAudio ends it: either way the device has gone. Each removal counts the sinks.
+    void watch_sinks() {
+        pulse_.pa_context_set_subscribe_callback(connection_.context(), on_server_event, this);
+        if (pa_operation* subscribed = pulse_.pa_context_subscribe(
+                connection_.context(), PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr)) {
+            pulse_.pa_operation_unref(subscribed);
+        }
+    }
+
+    static void on_server_event(pa_context* context, pa_subscription_event_type_t event,
+                                std::uint32_t /*index*/, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
+            return;
+        }
+        if (pa_operation* listing =
+                self->pulse_.pa_context_get_sink_info_list(context, on_sink_listed, self)) {
+            self->pulse_.pa_operation_unref(listing);
+        }
+    }
+
+    // Listings never interleave, so one count serves them all.
+    static void on_sink_listed(pa_context* /*context*/, const pa_sink_info* /*info*/, int end,
+                               void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (end == 0) {
+            ++self->sinks_listed_;
+            return;
+        }
+        if (end > 0 && self->sinks_listed_ == 0) {
+            self->report_fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        self->sinks_listed_ = 0;
+    }
+
+    // On the output thread: the first fault is reported, then nothing renders again and
+    // the render callback (with the mixer it owns) is let go.
+    void report_fault(const DeviceError& fault) {
+        if (!live_ || faulted_) {
+            return;
+        }
+        faulted_ = true;
+        if (stream_ != nullptr) {
+            pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        }
+        if (on_error_) {
+            on_error_(fault);
+        }
+        render_ = nullptr;
+    }
+
+    const PulseLibrary& pulse_;
+    PulseConnection connection_;
+    pa_stream* stream_ = nullptr;
+    std::size_t frame_bytes_ = 1;
+    RenderCallback render_;
+    StreamErrorCallback on_error_;
+    bool live_ = false;     // built: failures from now on are playback faults
+    bool faulted_ = false;  // a fault was reported; the stream renders no more
+    std::size_t sinks_listed_ = 0;
+};
+
+class PulseAudioHost final : public AudioHost {
+  public:
+    // Without the library there is no server to ask: no devices, no streams.
+    explicit PulseAudioHost(const PulseLibrary* library) : library_(library) {}
+
+    // Connects once; true when a server answered, or accepted the connection and then fell
+    // silent (it is still the system's sound server).
+    bool server_present() { return connected() || server_silent_; }
+
+    std::optional<AudioDevice> default_output_device() override {
+        if (!connected()) {
+            return std::nullopt;
+        }
+        const LoopLock lock(*queries_);
+        bool has_default = false;
+        pa_operation* operation = library_->pa_context_get_server_info(
+            queries_->context(),
+            [](pa_context* /*context*/, const pa_server_info* info, void* userdata) {
+                *static_cast<bool*>(userdata) = info != nullptr &&
+                                                info->default_sink_name != nullptr &&
+                                                *info->default_sink_name != '\0';
+            },
+            &has_default);
+        if (!queries_->finish(operation) || !has_default) {
+            return std::nullopt;
+        }
+        return AudioDevice{DEFAULT_SINK};
+    }
+
+    Result<std::vector<AudioDevice>, DeviceError> output_devices() override {
+        if (!connected()) {
+            return std::vector<AudioDevice>{};  // no server, no devices
+        }
+        const LoopLock lock(*queries_);
+        std::vector<AudioDevice> devices;
+        pa_operation* operation = library_->pa_context_get_sink_info_list(
+            queries_->context(),
+            [](pa_context* /*context*/, const pa_sink_info* info, int end, void* userdata) {
+                if (end == 0 && info != nullptr) {
+                    static_cast<std::vector<AudioDevice>*>(userdata)->push_back({info->name});
+                }
+            },
+            &devices);
+        if (!queries_->finish(operation)) {
+            // A listing has no one device that could have gone away: a lost server is
+            // told as the server's failure.
+            return fail(queries_->ready() ? query_failure()
+                                          : DeviceError::backend(library_->pa_strerror(
+                                                PA_ERR_CONNECTIONTERMINATED)));
+        }
+        return devices;
+    }
+
+    Result<DeviceDescription, DeviceError> describe(const AudioDevice& device) override {
+        auto facts = sink_facts(device);
+        if (!facts) {
+            return fail(std::move(facts).error());
+        }
+        return DeviceDescription{facts->adapter_name};
+    }
+
+    Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) override {
+        auto facts = sink_facts(device);
+        if (!facts) {
+            return fail(std::move(facts).error());
+        }
+        return DeviceFormat{facts->spec.channels, facts->spec.rate,
+                            encoding_of(facts->spec.format)};
+    }
+
+    // The server converts any stream to its sink, so every encoding it knows is offered,
+    // at the sink's own rate, in the sink's channel count, stereo and mono.
+    Result<std::vector<FormatRange>, DeviceError> supported_formats(
+        const AudioDevice& device) override {
+        auto facts = sink_facts(device);
+        if (!facts) {
+            return fail(std::move(facts).error());
+        }
+        std::vector<std::uint16_t> channel_counts{facts->spec.channels};
+        for (const std::uint16_t count : {std::uint16_t{2}, std::uint16_t{1}}) {
+            if (count != facts->spec.channels) {
+                channel_counts.push_back(count);
+            }
+        }
+        std::vector<FormatRange> ranges;
+        for (const std::uint16_t channels : channel_counts) {
+            for (const SampleEncoding encoding :
+                 {SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::I24,
+                  SampleEncoding::I16, SampleEncoding::U8}) {
+                ranges.push_back({channels, facts->spec.rate, facts->spec.rate, encoding});
+            }
+        }
+        return ranges;
+    }
+
+    Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
+        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
+        StreamErrorCallback on_error) override {
+        auto facts = sink_facts(device);
+        if (!facts) {
+            return fail(std::move(facts).error());
+        }
+        auto stream =
+            std::make_unique<PulseStream>(*library_, std::move(render), std::move(on_error));
+        if (auto built = stream->build(device, config, facts->map); !built) {
+            stream->stop();
+            return fail(std::move(built).error());
+        }
+        return std::unique_ptr<OutputStream>(std::move(stream));
+    }
+
+  private:
+    // Connects once; a server that is missing or silent counts as no devices at all, so
+    // a frozen server costs one time-out, not one per question.
+    bool connected() {
+        if (queries_ != nullptr && queries_->went_silent()) {
+            queries_.reset();
+        }
+        if (!tried_ && library_ != nullptr) {
+            tried_ = true;
+            auto connection = std::make_unique<PulseConnection>(*library_);
+            if (connection->connect()) {
+                queries_ = std::move(connection);
+            } else {
+                server_silent_ = connection->went_silent();
+            }
+        }
+        return queries_ != nullptr;
+    }
+
+    DeviceError query_failure() const {
+        if (!queries_->ready()) {
+            return DeviceError{DeviceErrorKind::DeviceNotAvailable, {}};
+        }
+        const int code = queries_->last_error();
+        return code == PA_OK ? no_answer() : DeviceError::backend(library_->pa_strerror(code));
+    }
+
+    Result<SinkFacts, DeviceError> sink_facts(const AudioDevice& device) {
+        if (!connected()) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        const LoopLock lock(*queries_);
+        struct SinkQuery {
+            const PulseLibrary* pulse;
+            std::optional<SinkFacts> facts;
+        } query{library_, std::nullopt};
+        pa_operation* operation = library_->pa_context_get_sink_info_by_name(
+            queries_->context(), device.id.c_str(),
+            [](pa_context* /*context*/, const pa_sink_info* info, int end, void* userdata) {
+                auto* query = static_cast<SinkQuery*>(userdata);
+                if (end == 0 && info != nullptr) {
+                    query->facts = SinkFacts{info->sample_spec, info->channel_map,
+                                             adapter_name_of(*query->pulse, *info)};
+                }
+            },
+            &query);
+        const bool finished = queries_->finish(operation);
+        if (query.facts) {
+            return *query.facts;
+        }
+        if (finished || queries_->last_error() == PA_ERR_NOENTITY) {
+            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        }
+        return fail(query_failure());
+    }
+
+    const PulseLibrary* library_;
+    bool tried_ = false;
+    bool server_silent_ = false;  // the first connection timed out
+    std::unique_ptr<PulseConnection> queries_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioHost> make_pulse_audio_host(const PulseLibrary* library) {
+    return std::make_unique<PulseAudioHost>(library);
+}
+
+std::unique_ptr<AudioHost> find_pulse_audio_host(const PulseLibrary* library) {
+    auto host = std::make_unique<PulseAudioHost>(library);
+    if (!host->server_present()) {
+        return nullptr;
+    }
+    return host;
+}

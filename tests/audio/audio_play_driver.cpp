@@ -1,0 +1,97 @@
+// Test driver: opens the default audio output as the program does and runs the steps given
+// on the command line, so a test can play pad clips into a real sound server and compare
+// what the server heard with what the mixer makes of the same clips.
+//
+//   audio_play_driver [--dump DIR] STEP...
+//     play N     play pad clip N (1 to 8) at 0.8
+//     sleep MS   wait MS milliseconds
+//     mark       write "mark" on standard output (the test may now act on the server)
+//     close      close the output (it is closed at the end anyway)
+//   --dump DIR   for every clip played, write DIR/pad-N.f32: the mixer's own rendering of
+//                it at the opened format, 32-bit float, from its first frame to its last
+//
+// Standard output: "opened <channels> <rate> <encoding> <buffer frames>", then the marks.
+// A failed open writes "Error: <text>" on standard error and ends with status 1.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_output.hpp"
+#include "mixer/mixer.hpp"
+#include "sound/sound_bank.hpp"
+
+namespace {
+
+constexpr float VOLUME = 0.8F;
+
+void dump_rendering(const std::string& path, const SoundClip& clip, const OutputConfig& config) {
+    Mixer mixer = make_mixer(config.channels, config.sample_rate);
+    mixer.input->add(clip, VOLUME);
+    const std::uint64_t clip_frames = clip.sample_count / clip.channels;
+    const std::uint64_t frames = clip_frames * config.sample_rate / clip.sample_rate + 2;
+    std::vector<float> samples(frames * config.channels);
+    mixer.output.render(std::span<float>(samples));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
+}
+
+int usage() {
+    std::fputs("usage: audio_play_driver [--dump DIR] [play N | sleep MS | mark | close]...\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string dump_dir;
+    std::size_t next = 0;
+    if (args.size() >= 2 && args[0] == "--dump") {
+        dump_dir = args[1];
+        next = 2;
+    }
+
+    const SoundBank bank = SoundBank::load();
+    auto opened = AudioOutput::open_default();
+    if (!opened) {
+        std::fputs(("Error: " + opened.error().text() + "\n").c_str(), stderr);
+        return 1;
+    }
+    AudioOutput output = std::move(opened).value();
+    const OutputConfig config = output.config();
+    std::cout << "opened " << config.channels << ' ' << config.sample_rate << ' '
+              << static_cast<int>(config.encoding) << ' '
+              << (config.buffer_frames ? std::to_string(*config.buffer_frames) : "default")
+              << std::endl;
+
+    for (; next < args.size(); ++next) {
+        const std::string& step = args[next];
+        if (step == "play" && next + 1 < args.size()) {
+            const int pad = std::stoi(args[++next]);
+            if (pad < 1 || pad > static_cast<int>(PAD_CLIP_COUNT)) {
+                return usage();
+            }
+            const SoundClip& clip = bank.pads[static_cast<std::size_t>(pad - 1)];
+            output.play(clip, VOLUME);
+            if (!dump_dir.empty()) {
+                dump_rendering(dump_dir + "/pad-" + std::to_string(pad) + ".f32", clip, config);
+            }
+        } else if (step == "sleep" && next + 1 < args.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[++next])));
+        } else if (step == "mark") {
+            std::cout << "mark" << std::endl;
+        } else if (step == "close") {
+            output.close();
+        } else {
+            return usage();
+        }
+    }
+    output.close();
+    return 0;
+}

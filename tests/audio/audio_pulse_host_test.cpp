@@ -1,0 +1,263 @@
+// The PulseAudio host against a real server: run under scripts/with-sound-server, which
+// provides a 48 kHz stereo float null sink as the default.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_host.hpp"
+#include "audio/audio_output.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const DeviceError GONE{DeviceErrorKind::DeviceNotAvailable, {}};
+
+std::string default_sink() {
+    const char* sink = std::getenv("THWACK_SOUND_SINK");
+    return sink != nullptr ? sink : "";
+}
+
+// PipeWire shows every sink in its graph's own format, 32-bit float, whatever format the
+// sink was asked for; PulseAudio keeps the one asked for.
+SampleEncoding shown_encoding(SampleEncoding asked) {
+    const char* kind = std::getenv("THWACK_SOUND_SERVER_KIND");
+    return kind != nullptr && std::string_view(kind) == "pipewire" ? SampleEncoding::F32 : asked;
+}
+
+// Loads a null sink and returns its module index, for unloading.
+std::string load_sink(const std::string& name, const std::string& options) {
+    const std::string command =
+        "pactl load-module module-null-sink norewinds=1 sink_name=" + name + " " + options;
+    std::string index;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[64] = {};
+        if (fgets(line, sizeof line, pipe) != nullptr) {
+            index = line;
+        }
+        pclose(pipe);
+    }
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) {
+        index.pop_back();
+    }
+    return index;
+}
+
+void unload_module(const std::string& index) {
+    ASSERT_EQ(std::system(("pactl unload-module " + index).c_str()), 0);
+}
+
+// Counts what the output thread renders; the counters outlive the render callback, the
+// marker is owned by it and expires with it.
+struct RenderProbe {
+    std::atomic<std::size_t> bytes{0};
+    std::atomic<std::size_t> calls{0};
+    std::atomic<bool> ragged{false};  // a buffer that was not whole frames
+    std::atomic<int> faults{0};
+    std::shared_ptr<int> owned = std::make_shared<int>(0);
+    std::weak_ptr<int> marker = owned;
+    DeviceError last_fault;
+
+    RenderCallback render(std::size_t frame_bytes) {
+        return [this, frame_bytes, held = std::move(owned)](std::span<std::byte> buffer) {
+            if (buffer.size() % frame_bytes != 0) {
+                ragged = true;
+            }
+            bytes += buffer.size();
+            ++calls;
+        };
+    }
+    StreamErrorCallback on_error() {
+        return [this](const DeviceError& fault) {
+            last_fault = fault;
+            ++faults;
+        };
+    }
+};
+
+class PulseHost : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (default_sink().empty()) {
+            GTEST_SKIP() << "run under scripts/with-sound-server";
+        }
+        host = make_platform_audio_host();
+    }
+    std::unique_ptr<AudioHost> host;
+};
+
+TEST_F(PulseHost, TheDefaultDeviceIsTheDefaultSinkInItsOwnFormat) {
+    const auto device = host->default_output_device();
+    ASSERT_TRUE(device);
+    // Named as the server's default rather than as today's default sink, so that a stream
+    // on it follows the user's choice of output.
+    EXPECT_EQ(device->id, "@DEFAULT_SINK@");
+    const auto format = host->default_format(*device);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(*format, (DeviceFormat{2, 48'000, SampleEncoding::F32}));
+    const auto description = host->describe(*device);
+    ASSERT_TRUE(description);
+    ASSERT_TRUE(description->adapter_name);
+    EXPECT_NE(*description->adapter_name, "null");
+}
+
+TEST_F(PulseHost, DevicesAreTheSinksInTheServersOrder) {
+    const std::string module = load_sink("second", "rate=44100 channels=1 format=s16le");
+    auto fresh = make_platform_audio_host();
+    const auto devices = fresh->output_devices();
+    unload_module(module);
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 2U);
+    EXPECT_EQ((*devices)[0].id, default_sink());
+    EXPECT_EQ((*devices)[1].id, "second");
+}
+
+TEST_F(PulseHost, ASinksFormatAndRangesFollowItsSampleSpecification) {
+    const std::string module = load_sink("mono", "rate=44100 channels=1 format=s16le");
+    const auto format = host->default_format({"mono"});
+    const auto ranges = host->supported_formats({"mono"});
+    unload_module(module);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(*format, (DeviceFormat{1, 44'100, shown_encoding(SampleEncoding::I16)}));
+    ASSERT_TRUE(ranges);
+    ASSERT_FALSE(ranges->empty());
+    EXPECT_EQ(ranges->front(), (FormatRange{1, 44'100, 44'100, SampleEncoding::F32}));
+}
+
+TEST_F(PulseHost, AMissingSinkIsNotAvailable) {
+    const AudioDevice missing{"no_such_sink"};
+    EXPECT_EQ(host->describe(missing).error(), GONE);
+    EXPECT_EQ(host->default_format(missing).error(), GONE);
+    EXPECT_EQ(host->supported_formats(missing).error(), GONE);
+    RenderProbe probe;
+    const auto stream = host->build_stream(missing, {2, 48'000, 2'048, SampleEncoding::F32},
+                                           probe.render(8), probe.on_error());
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), GONE);
+    EXPECT_TRUE(probe.marker.expired()) << "a failed build lets its callbacks go";
+}
+
+TEST_F(PulseHost, EncodingsTheServerCannotTakeAreAnUnsupportedConfig) {
+    RenderProbe probe;
+    const auto stream =
+        host->build_stream({default_sink()}, {2, 48'000, 2'048, SampleEncoding::I64},
+                           probe.render(16), probe.on_error());
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
+}
+
+TEST_F(PulseHost, AStreamFillsAtMostItsFrameCountBeforeStartingAndWholeFramesAfter) {
+    RenderProbe probe;
+    auto stream = host->build_stream({default_sink()}, {2, 48'000, 2'048, SampleEncoding::F32},
+                                     probe.render(8), probe.on_error());
+    ASSERT_TRUE(stream) << stream.error().text();
+    std::this_thread::sleep_for(200ms);
+    // The server asks for its share of the requested length (it keeps the rest in its own
+    // buffer), and no more until it plays.
+    const std::size_t filled = probe.bytes.load();
+    EXPECT_GT(filled, 0U);
+    EXPECT_LE(filled, 2'048U * 8U);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(probe.bytes.load(), filled);
+    ASSERT_TRUE((*stream)->start());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(probe.bytes.load(), 2'048U * 8U * 4U);
+    EXPECT_FALSE(probe.ragged.load());
+    (*stream)->stop();
+    EXPECT_TRUE(probe.marker.expired());
+    const std::size_t calls = probe.calls.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(probe.calls.load(), calls) << "nothing renders after stop";
+    EXPECT_EQ(probe.faults.load(), 0);
+}
+
+TEST_F(PulseHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
+    const std::string module = load_sink("doomed", "rate=48000 channels=2 format=float32le");
+    RenderProbe probe;
+    auto stream = host->build_stream({"doomed"}, {2, 48'000, 2'048, SampleEncoding::F32},
+                                     probe.render(8), probe.on_error());
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE((*stream)->start());
+    std::this_thread::sleep_for(100ms);
+    unload_module(module);
+    for (int i = 0; i < 100 && probe.faults.load() == 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(probe.faults.load(), 1);
+    EXPECT_EQ(probe.last_fault, GONE);
+    EXPECT_TRUE(probe.marker.expired()) << "the render callback is let go after a fault";
+    (*stream)->stop();
+    EXPECT_EQ(probe.faults.load(), 1);
+}
+
+// A host whose default device fails, so opening has to search the real sinks.
+class FailingDefaultHost final : public AudioHost {
+  public:
+    explicit FailingDefaultHost(std::unique_ptr<AudioHost> real) : real_(std::move(real)) {}
+    std::optional<AudioDevice> default_output_device() override { return AudioDevice{"gone"}; }
+    Result<std::vector<AudioDevice>, DeviceError> output_devices() override {
+        return real_->output_devices();
+    }
+    Result<DeviceDescription, DeviceError> describe(const AudioDevice& device) override {
+        return real_->describe(device);
+    }
+    Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) override {
+        return real_->default_format(device);
+    }
+    Result<std::vector<FormatRange>, DeviceError> supported_formats(
+        const AudioDevice& device) override {
+        return real_->supported_formats(device);
+    }
+    Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
+        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
+        StreamErrorCallback on_error) override {
+        return real_->build_stream(device, config, std::move(render), std::move(on_error));
+    }
+
+  private:
+    std::unique_ptr<AudioHost> real_;
+};
+
+TEST_F(PulseHost, TheFallBackSearchOpensTheNullSink) {
+    FailingDefaultHost failing(std::move(host));
+    std::vector<std::string> lines;
+    auto output = AudioOutput::open_default(
+        failing, [&lines](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_TRUE(output) << output.error().text();
+    EXPECT_EQ(output->config(), (OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
+    EXPECT_TRUE(lines.empty());
+    output->set_notice_on_close(false);
+    output->close();
+}
+
+}  // namespace
+
+// Kills its server, so CTest runs it on its own one.
+TEST(PulseHostLostServer, AListingCutShortByALostServerIsToldAsTheServersFailure) {
+    const char* server_pid = std::getenv("THWACK_SOUND_SERVER_PID");
+    if (server_pid == nullptr) {
+        GTEST_SKIP() << "run under scripts/with-sound-server";
+    }
+    auto host = make_platform_audio_host();
+    ASSERT_TRUE(host->default_output_device());  // connected
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stol(server_pid)), SIGKILL), 0);
+    std::this_thread::sleep_for(300ms);
+
+    std::vector<std::string> lines;
+    auto output = AudioOutput::open_default(
+        *host, [&lines](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().text(), "NoDevice");
+    EXPECT_EQ(lines, std::vector<std::string>{"error getting list of output devices: A "
+                                              "backend-specific error has occurred: "
+                                              "Connection terminated\n"});
+}

@@ -1,0 +1,42 @@
+// The PulseAudio client library is loaded at run time; a system without it (or with a
+// library that lacks a function the host calls) has no sound server, and says nothing.
+#include <gtest/gtest.h>
+
+#include "audio/audio_host_pulse_posix.hpp"
+#include "audio/pulse_library_posix.hpp"
+
+namespace {
+
+TEST(PulseLibrary, TheSystemLibraryLoadsWithEveryFunction) {
+    const PulseLibrary* library = pulse_library();
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(pulse_library(), library);  // loaded once
+#define THWACK_EXPECT_RESOLVED(name) EXPECT_NE(library->name, nullptr) << #name;
+    THWACK_PULSE_FUNCTIONS(THWACK_EXPECT_RESOLVED)
+#undef THWACK_EXPECT_RESOLVED
+}
+
+TEST(PulseLibrary, AMissingOrIncompleteLibraryIsNone) {
+    for (const char* soname : {"libthwack-no-such-library.so.0", "libm.so.6"}) {
+        EXPECT_EQ(load_pulse_library(soname), nullptr) << soname;
+    }
+}
+
+TEST(PulseLibrary, WithoutTheLibraryTheHostHasNoDevicesAndBuildsNoStream) {
+    const std::unique_ptr<AudioHost> host =
+        make_pulse_audio_host(load_pulse_library("libthwack-no-such-library.so.0"));
+    EXPECT_EQ(host->default_output_device(), std::nullopt);
+    const auto devices = host->output_devices();
+    ASSERT_TRUE(devices);
+    EXPECT_TRUE(devices->empty());
+    const DeviceError gone{DeviceErrorKind::DeviceNotAvailable, {}};
+    const AudioDevice sink{"sink"};
+    EXPECT_EQ(host->default_format(sink).error(), gone);
+    const OutputConfig config{2, 48000, std::nullopt, SampleEncoding::F32};
+    auto stream = host->build_stream(
+        sink, config, [](std::span<std::byte> /*buffer*/) {}, [](const DeviceError& /*fault*/) {});
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), gone);
+}
+
+}  // namespace
