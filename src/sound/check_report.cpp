@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/fatal.hpp"
-#include "sound/listing_output.hpp"
 
 namespace {
 
@@ -79,7 +78,6 @@ std::string format_duration(Duration duration) {
 }
 
 void CheckReport::print(const SoundBank& bank) {
-    prepare_listing_output();
     for (std::size_t i = 0; i < bank.pads.size(); ++i) {
         write_line(check_line(std::to_string(i + 1) + ".mp3", bank.pads[i]));
     }
