@@ -23,7 +23,6 @@ brought it plus its place in that read, since PipeWire hands the recorder whole 
 
 import argparse
 import array
-import bisect
 import os
 import random
 import statistics
@@ -140,8 +139,12 @@ def measure(binary, kind, latency_msec, hits, idle_seconds):
     left, dates = recorder.frames()
     latencies = []
     dropouts = unheard = 0
+    first = 0
     for key in keys:
-        first = bisect.bisect_left(dates, key)
+        # Reads overlap in their dates (a long read's last frames are dated past the next
+        # read's arrival), so the first frame dated after the key is searched in order.
+        while first < len(dates) and dates[first] < key:
+            first += 1
         onset = next((frame for frame in range(first, min(len(left), first + RATE // 5))
                       if abs(left[frame]) >= ONSET), None)
         if onset is None:
