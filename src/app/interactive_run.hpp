@@ -9,12 +9,12 @@
 
 #include "app/clock.hpp"
 #include "app/run_error.hpp"
+#include "audio/audio_output.hpp"
 #include "base/io_error.hpp"
 #include "base/result.hpp"
 #include "display/input.hpp"
 #include "display/terminal_device.hpp"
 #include "display/terminal_writer.hpp"
-#include "audio/audio_output.hpp"
 #include "sound/sound_bank.hpp"
 
 // What the run takes hold of; everything is lent and must outlive the run. The program's
