@@ -347,7 +347,7 @@ class PulseStream final : public OutputStream {
         // included (without ADJUST_LATENCY PipeWire adds half as much again on top), not
         // the server's default of seconds. The server asks for more whenever an eighth of
         // it has played: a hit waits at most that long for its first render, so the
-        // latency wavers by a few milliseconds, for 188 wakeups a second at 48 kHz.
+        // latency wavers by a few milliseconds, for 188 requests a second at 48 kHz.
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
         buffer.tlength = static_cast<std::uint32_t>(-1);
