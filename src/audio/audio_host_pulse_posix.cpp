@@ -343,11 +343,13 @@ class PulseStream final : public OutputStream {
         watch_sinks();
         pulse_.pa_stream_set_write_callback(stream_, on_write, this);
 
-        // The requested frame count is the whole latency, the server's own buffering
-        // included (without ADJUST_LATENCY PipeWire adds half as much again on top), not
-        // the server's default of seconds. The server asks for more whenever an eighth of
-        // it has played: a hit waits at most that long for its first render, so the
-        // latency wavers by a few milliseconds, for 188 requests a second at 48 kHz.
+        // The server buffer is the requested frame count, not its default of seconds. The
+        // server asks for more whenever an eighth of it has played: a hit waits at most
+        // that long for its first render, so the latency wavers by a few milliseconds, for
+        // 188 requests a second at 48 kHz; and the buffer never runs below seven eighths,
+        // which rides out the stalls of a busy machine. (Letting the server count its own
+        // buffering in the same length, ADJUST_LATENCY, halves that margin: a 20 ms stall
+        // is then a dropout.)
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
         buffer.tlength = static_cast<std::uint32_t>(-1);
@@ -363,9 +365,8 @@ class PulseStream final : public OutputStream {
         // The default device is left to the server, which moves the stream wherever the
         // user sends the default output; a sink named by the fall-back search keeps it.
         const bool follows_default = device.id == DEFAULT_SINK;
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                           (follows_default ? 0 : PA_STREAM_DONT_MOVE));
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | (follows_default ? 0 : PA_STREAM_DONT_MOVE));
         if (pulse_.pa_stream_connect_playback(stream_,
                                               follows_default ? nullptr : device.id.c_str(),
                                               &buffer, flags, nullptr, nullptr) < 0) {
