@@ -189,6 +189,25 @@ Result<HwParams, DeviceError> configuration_space(const AlsaLibrary& alsa, snd_p
     return params;
 }
 
+// A PCM opened with its whole configuration space: where every question asked of a device
+// begins.
+struct OpenPcm {
+    PcmHandle pcm;
+    HwParams space;
+};
+
+Result<OpenPcm, DeviceError> open_with_space(const AlsaLibrary& alsa, const std::string& name) {
+    auto pcm = open_pcm(alsa, name);
+    if (!pcm) {
+        return fail(std::move(pcm).error());
+    }
+    auto space = configuration_space(alsa, pcm->get());
+    if (!space) {
+        return fail(std::move(space).error());
+    }
+    return OpenPcm{std::move(*pcm), std::move(*space)};
+}
+
 // The card's name from a PCM name such as "hw:CARD=PCH,DEV=0"; a PCM without a card (a
 // plugin such as "null" or "pulse") goes by its own name.
 std::string adapter_name_of(const AlsaLibrary& alsa, const std::string& pcm_name) {
@@ -346,16 +365,12 @@ class AlsaStream final : public OutputStream {
         if (format == SND_PCM_FORMAT_UNKNOWN || config.channels == 0 || config.sample_rate == 0) {
             return fail(DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
         }
-        auto pcm = open_pcm(alsa, device.id);
-        if (!pcm) {
-            return fail(std::move(pcm).error());
+        auto opened = open_with_space(alsa, device.id);
+        if (!opened) {
+            return fail(std::move(opened).error());
         }
-        auto params = configuration_space(alsa, pcm->get());
-        if (!params) {
-            return fail(std::move(params).error());
-        }
-        snd_pcm_t* handle = pcm->get();
-        snd_pcm_hw_params_t* hw = params->get();
+        snd_pcm_t* handle = opened->pcm.get();
+        snd_pcm_hw_params_t* hw = opened->space.get();
         if (alsa.snd_pcm_hw_params_set_format(handle, hw, format) < 0 ||
             alsa.snd_pcm_hw_params_set_channels(handle, hw, config.channels) < 0 ||
             alsa.snd_pcm_hw_params_set_rate(handle, hw, config.sample_rate, 0) < 0) {
@@ -391,7 +406,7 @@ class AlsaStream final : public OutputStream {
         playback_->frame_bytes = bytes_per_sample(config.encoding) * config.channels;
         playback_->period_frames = std::clamp<snd_pcm_uframes_t>(period_frames, 1, buffer_frames);
         playback_->chunk.resize(std::min(buffer_frames, MAX_CHUNK_FRAMES) * playback_->frame_bytes);
-        playback_->pcm = std::move(*pcm);
+        playback_->pcm = std::move(opened->pcm);
         start_thread();
         return {};
     }
@@ -522,16 +537,12 @@ class AlsaAudioHost final : public AudioHost {
         if (library_ == nullptr) {
             return fail(gone());
         }
-        auto pcm = open_pcm(*library_, device.id);
-        if (!pcm) {
-            return fail(std::move(pcm).error());
+        auto opened = open_with_space(*library_, device.id);
+        if (!opened) {
+            return fail(std::move(opened).error());
         }
-        auto params = configuration_space(*library_, pcm->get());
-        if (!params) {
-            return fail(std::move(params).error());
-        }
-        snd_pcm_t* handle = pcm->get();
-        snd_pcm_hw_params_t* hw = params->get();
+        snd_pcm_t* handle = opened->pcm.get();
+        snd_pcm_hw_params_t* hw = opened->space.get();
         unsigned channels = PREFERRED_CHANNELS;
         if (library_->snd_pcm_hw_params_set_channels_near(handle, hw, &channels) < 0) {
             return fail(DeviceError{DeviceErrorKind::StreamTypeNotSupported, {}});
@@ -561,30 +572,27 @@ class AlsaAudioHost final : public AudioHost {
         if (library_ == nullptr) {
             return fail(gone());
         }
-        auto pcm = open_pcm(*library_, device.id);
-        if (!pcm) {
-            return fail(std::move(pcm).error());
-        }
-        auto space = configuration_space(*library_, pcm->get());
-        if (!space) {
-            return fail(std::move(space).error());
+        auto opened = open_with_space(*library_, device.id);
+        if (!opened) {
+            return fail(std::move(opened).error());
         }
         auto params = new_hw_params(*library_);
         if (!params) {
             return fail(std::move(params).error());
         }
-        snd_pcm_t* handle = pcm->get();
+        snd_pcm_t* handle = opened->pcm.get();
+        const HwParams& space = opened->space;
         unsigned min_channels = 0;
         unsigned max_channels = 0;
-        if (library_->snd_pcm_hw_params_get_channels_min(space->get(), &min_channels) < 0 ||
-            library_->snd_pcm_hw_params_get_channels_max(space->get(), &max_channels) < 0) {
+        if (library_->snd_pcm_hw_params_get_channels_min(space.get(), &min_channels) < 0 ||
+            library_->snd_pcm_hw_params_get_channels_max(space.get(), &max_channels) < 0) {
             return fail(DeviceError{DeviceErrorKind::InvalidArgument, {}});
         }
         std::vector<FormatRange> ranges;
         for (unsigned channels = std::max(min_channels, 1U);
              channels <= std::min(max_channels, MAX_OFFERED_CHANNELS); ++channels) {
             for (const SampleEncoding encoding : ENCODING_ORDER) {
-                library_->snd_pcm_hw_params_copy(params->get(), space->get());
+                library_->snd_pcm_hw_params_copy(params->get(), space.get());
                 unsigned min_rate = 0;
                 unsigned max_rate = 0;
                 int direction = 0;
