@@ -14,14 +14,14 @@ import time
 import unittest
 
 from frames import ENTER, FRAME_END, RESTORE, frame
-from pad_program import BIN, NOTICE, is_cooked, terminal_env
+from pad_program import (BIN, NOTICE, STREAM_ERROR, is_cooked, play_on_after_a_stream_error,
+                         terminal_env)
 from pty_program import PtyProgram
 from sound_server import SoundServer
 
 SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 PACER = os.path.join(SOURCE_DIR, "tests", "support", "alsa_pacer.py")
-STREAM_ERROR = b"audio stream error: "
 
 
 class OnAlsa(unittest.TestCase):
@@ -93,15 +93,7 @@ class OnAlsa(unittest.TestCase):
         program.write(b"8")
         self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=7, combo=1))
         os.kill(server.server_pid, signal.SIGKILL)
-        deadline = time.monotonic() + 10
-        while STREAM_ERROR not in program.stderr:
-            self.assertLess(time.monotonic(), deadline, "no stream error was reported")
-            time.sleep(0.05)
-        # The pads go on drawing without sound.
-        program.write(b"\x7f")
-        self.assertEqual(program.read_until(FRAME_END), frame("miss"))
-        program.write(b"2")
-        self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=1, combo=1))
+        play_on_after_a_stream_error(self, program)
         self.quit(program)
         lines = bytes(program.stderr).splitlines(keepends=True)
         self.assertEqual(len(lines), 2, program.stderr)

@@ -3,6 +3,7 @@ is, the closing notice it writes, and a test case with a private sound server th
 
 import os
 import termios
+import time
 import unittest
 
 from frames import ENTER, FRAME_END, RESTORE, frame
@@ -85,3 +86,19 @@ class WithSoundServer(unittest.TestCase):
         self.assertEqual(program.read_for(0.1), b"")
         self.assertTrue(is_cooked(program.local_modes()))
         self.assertEqual(bytes(program.stderr), NOTICE)
+
+
+STREAM_ERROR = b"audio stream error: "
+
+
+def play_on_after_a_stream_error(test, program):
+    """Waits for the program's stream error line, then checks that the pads go on drawing
+    (without sound) for a miss and a hit."""
+    deadline = time.monotonic() + 10
+    while STREAM_ERROR not in program.stderr:
+        test.assertLess(time.monotonic(), deadline, "no stream error was reported")
+        time.sleep(0.05)
+    program.write(b"\x7f")
+    test.assertEqual(program.read_until(FRAME_END), frame("miss"))
+    program.write(b"2")
+    test.assertEqual(program.read_until(FRAME_END), frame("hit", pad=1, combo=1))
