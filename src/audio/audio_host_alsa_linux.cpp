@@ -174,15 +174,12 @@ Result<HwParams, DeviceError> new_hw_params(const AlsaLibrary& alsa) {
 
 // The whole configuration space of an open PCM, for interleaved writes.
 Result<HwParams, DeviceError> configuration_space(const AlsaLibrary& alsa, snd_pcm_t* pcm) {
-    auto params = new_hw_params(alsa);
-    if (!params) {
-        return params;
-    }
-    if (const int code = alsa.snd_pcm_hw_params_any(pcm, params->get()); code < 0) {
+    HwParams params = TRY(new_hw_params(alsa));
+    if (const int code = alsa.snd_pcm_hw_params_any(pcm, params.get()); code < 0) {
         return fail(error_from_code(alsa, code));
     }
     if (const int code =
-            alsa.snd_pcm_hw_params_set_access(pcm, params->get(), SND_PCM_ACCESS_RW_INTERLEAVED);
+            alsa.snd_pcm_hw_params_set_access(pcm, params.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
         code < 0) {
         return fail(DeviceError{DeviceErrorKind::StreamTypeNotSupported, {}});
     }
@@ -197,15 +194,9 @@ struct OpenPcm {
 };
 
 Result<OpenPcm, DeviceError> open_with_space(const AlsaLibrary& alsa, const std::string& name) {
-    auto pcm = open_pcm(alsa, name);
-    if (!pcm) {
-        return fail(std::move(pcm).error());
-    }
-    auto space = configuration_space(alsa, pcm->get());
-    if (!space) {
-        return fail(std::move(space).error());
-    }
-    return OpenPcm{std::move(*pcm), std::move(*space)};
+    PcmHandle pcm = TRY(open_pcm(alsa, name));
+    HwParams space = TRY(configuration_space(alsa, pcm.get()));
+    return OpenPcm{std::move(pcm), std::move(space)};
 }
 
 // The card's name from a PCM name such as "hw:CARD=PCH,DEV=0"; a PCM without a card (a
@@ -365,12 +356,9 @@ class AlsaStream final : public OutputStream {
         if (format == SND_PCM_FORMAT_UNKNOWN || config.channels == 0 || config.sample_rate == 0) {
             return fail(DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
         }
-        auto opened = open_with_space(alsa, device.id);
-        if (!opened) {
-            return fail(std::move(opened).error());
-        }
-        snd_pcm_t* handle = opened->pcm.get();
-        snd_pcm_hw_params_t* hw = opened->space.get();
+        OpenPcm opened = TRY(open_with_space(alsa, device.id));
+        snd_pcm_t* handle = opened.pcm.get();
+        snd_pcm_hw_params_t* hw = opened.space.get();
         if (alsa.snd_pcm_hw_params_set_format(handle, hw, format) < 0 ||
             alsa.snd_pcm_hw_params_set_channels(handle, hw, config.channels) < 0 ||
             alsa.snd_pcm_hw_params_set_rate(handle, hw, config.sample_rate, 0) < 0) {
@@ -406,7 +394,7 @@ class AlsaStream final : public OutputStream {
         playback_->frame_bytes = bytes_per_sample(config.encoding) * config.channels;
         playback_->period_frames = std::clamp<snd_pcm_uframes_t>(period_frames, 1, buffer_frames);
         playback_->chunk.resize(std::min(buffer_frames, MAX_CHUNK_FRAMES) * playback_->frame_bytes);
-        playback_->pcm = std::move(opened->pcm);
+        playback_->pcm = std::move(opened.pcm);
         start_thread();
         return {};
     }
@@ -537,12 +525,9 @@ class AlsaAudioHost final : public AudioHost {
         if (library_ == nullptr) {
             return fail(gone());
         }
-        auto opened = open_with_space(*library_, device.id);
-        if (!opened) {
-            return fail(std::move(opened).error());
-        }
-        snd_pcm_t* handle = opened->pcm.get();
-        snd_pcm_hw_params_t* hw = opened->space.get();
+        const OpenPcm opened = TRY(open_with_space(*library_, device.id));
+        snd_pcm_t* handle = opened.pcm.get();
+        snd_pcm_hw_params_t* hw = opened.space.get();
         unsigned channels = PREFERRED_CHANNELS;
         if (library_->snd_pcm_hw_params_set_channels_near(handle, hw, &channels) < 0) {
             return fail(DeviceError{DeviceErrorKind::StreamTypeNotSupported, {}});
@@ -572,16 +557,10 @@ class AlsaAudioHost final : public AudioHost {
         if (library_ == nullptr) {
             return fail(gone());
         }
-        auto opened = open_with_space(*library_, device.id);
-        if (!opened) {
-            return fail(std::move(opened).error());
-        }
-        auto params = new_hw_params(*library_);
-        if (!params) {
-            return fail(std::move(params).error());
-        }
-        snd_pcm_t* handle = opened->pcm.get();
-        const HwParams& space = opened->space;
+        const OpenPcm opened = TRY(open_with_space(*library_, device.id));
+        const HwParams params = TRY(new_hw_params(*library_));
+        snd_pcm_t* handle = opened.pcm.get();
+        const HwParams& space = opened.space;
         unsigned min_channels = 0;
         unsigned max_channels = 0;
         if (library_->snd_pcm_hw_params_get_channels_min(space.get(), &min_channels) < 0 ||
@@ -592,16 +571,16 @@ class AlsaAudioHost final : public AudioHost {
         for (unsigned channels = std::max(min_channels, 1U);
              channels <= std::min(max_channels, MAX_OFFERED_CHANNELS); ++channels) {
             for (const SampleEncoding encoding : ENCODING_ORDER) {
-                library_->snd_pcm_hw_params_copy(params->get(), space.get());
+                library_->snd_pcm_hw_params_copy(params.get(), space.get());
                 unsigned min_rate = 0;
                 unsigned max_rate = 0;
                 int direction = 0;
-                if (library_->snd_pcm_hw_params_set_channels(handle, params->get(), channels) < 0 ||
-                    library_->snd_pcm_hw_params_set_format(handle, params->get(),
+                if (library_->snd_pcm_hw_params_set_channels(handle, params.get(), channels) < 0 ||
+                    library_->snd_pcm_hw_params_set_format(handle, params.get(),
                                                            alsa_format_of(encoding)) < 0 ||
-                    library_->snd_pcm_hw_params_get_rate_min(params->get(), &min_rate, &direction) <
+                    library_->snd_pcm_hw_params_get_rate_min(params.get(), &min_rate, &direction) <
                         0 ||
-                    library_->snd_pcm_hw_params_get_rate_max(params->get(), &max_rate, &direction) <
+                    library_->snd_pcm_hw_params_get_rate_max(params.get(), &max_rate, &direction) <
                         0) {
                     continue;
                 }
@@ -625,10 +604,8 @@ class AlsaAudioHost final : public AudioHost {
         const QuietStandardError quiet;  // the new thread waits for start() before anything
         auto stream =
             std::make_unique<AlsaStream>(*library_, std::move(render), std::move(on_error));
-        if (auto built = stream->build(device, config); !built) {
-            stream->stop();
-            return fail(std::move(built).error());
-        }
+        // A stream that fails to build is stopped by its destructor.
+        TRY(stream->build(device, config));
         return std::unique_ptr<OutputStream>(std::move(stream));
     }
 

@@ -584,33 +584,23 @@ class PulseAudioHost final : public AudioHost {
     }
 
     Result<DeviceDescription, DeviceError> describe(const AudioDevice& device) override {
-        auto facts = sink_facts(device);
-        if (!facts) {
-            return fail(std::move(facts).error());
-        }
-        return DeviceDescription{facts->adapter_name};
+        const SinkFacts facts = TRY(sink_facts(device));
+        return DeviceDescription{facts.adapter_name};
     }
 
     Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) override {
-        auto facts = sink_facts(device);
-        if (!facts) {
-            return fail(std::move(facts).error());
-        }
-        return DeviceFormat{facts->spec.channels, facts->spec.rate,
-                            encoding_of(facts->spec.format)};
+        const SinkFacts facts = TRY(sink_facts(device));
+        return DeviceFormat{facts.spec.channels, facts.spec.rate, encoding_of(facts.spec.format)};
     }
 
     // The server converts any stream to its sink, so every encoding it knows is offered,
     // at the sink's own rate, in the sink's channel count, stereo and mono.
     Result<std::vector<FormatRange>, DeviceError> supported_formats(
         const AudioDevice& device) override {
-        auto facts = sink_facts(device);
-        if (!facts) {
-            return fail(std::move(facts).error());
-        }
-        std::vector<std::uint16_t> channel_counts{facts->spec.channels};
+        const SinkFacts facts = TRY(sink_facts(device));
+        std::vector<std::uint16_t> channel_counts{facts.spec.channels};
         for (const std::uint16_t count : {std::uint16_t{2}, std::uint16_t{1}}) {
-            if (count != facts->spec.channels) {
+            if (count != facts.spec.channels) {
                 channel_counts.push_back(count);
             }
         }
@@ -619,7 +609,7 @@ class PulseAudioHost final : public AudioHost {
             for (const SampleEncoding encoding :
                  {SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::I24,
                   SampleEncoding::I16, SampleEncoding::U8}) {
-                ranges.push_back({channels, facts->spec.rate, facts->spec.rate, encoding});
+                ranges.push_back({channels, facts.spec.rate, facts.spec.rate, encoding});
             }
         }
         return ranges;
@@ -628,16 +618,11 @@ class PulseAudioHost final : public AudioHost {
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
         const AudioDevice& device, const OutputConfig& config, RenderCallback render,
         StreamErrorCallback on_error) override {
-        auto facts = sink_facts(device);
-        if (!facts) {
-            return fail(std::move(facts).error());
-        }
+        const SinkFacts facts = TRY(sink_facts(device));
         auto stream =
             std::make_unique<PulseStream>(*library_, std::move(render), std::move(on_error));
-        if (auto built = stream->build(device, config, facts->map); !built) {
-            stream->stop();
-            return fail(std::move(built).error());
-        }
+        // A stream that fails to build is stopped by its destructor.
+        TRY(stream->build(device, config, facts.map));
         return std::unique_ptr<OutputStream>(std::move(stream));
     }
 

@@ -421,12 +421,9 @@ class WasapiHost final : public AudioHost {
     }
 
     Result<DeviceDescription, DeviceError> describe(const AudioDevice& device) override {
-        auto endpoint = find(device);
-        if (!endpoint) {
-            return fail(std::move(endpoint).error());
-        }
+        const Endpoint endpoint = TRY(find(device));
         ComPtr<IPropertyStore> properties;
-        HRESULT result = endpoint->device->OpenPropertyStore(STGM_READ, properties.out());
+        HRESULT result = endpoint.device->OpenPropertyStore(STGM_READ, properties.out());
         if (FAILED(result)) {
             return fail(error_from(result));
         }
@@ -446,12 +443,9 @@ class WasapiHost final : public AudioHost {
     }
 
     Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) override {
-        auto client = activate(device);
-        if (!client) {
-            return fail(std::move(client).error());
-        }
+        const ComPtr<IAudioClient> client = TRY(activate(device));
         WAVEFORMATEX* mix = nullptr;
-        const HRESULT result = (*client)->GetMixFormat(&mix);
+        const HRESULT result = client->GetMixFormat(&mix);
         if (FAILED(result) || mix == nullptr) {
             return fail(error_from(result));
         }
@@ -463,12 +457,9 @@ class WasapiHost final : public AudioHost {
     // mono, at the usual rates, in the encodings the mixer writes.
     Result<std::vector<FormatRange>, DeviceError> supported_formats(
         const AudioDevice& device) override {
-        auto client = activate(device);
-        if (!client) {
-            return fail(std::move(client).error());
-        }
+        const ComPtr<IAudioClient> client = TRY(activate(device));
         WAVEFORMATEX* mix = nullptr;
-        HRESULT result = (*client)->GetMixFormat(&mix);
+        HRESULT result = client->GetMixFormat(&mix);
         if (FAILED(result) || mix == nullptr) {
             return fail(error_from(result));
         }
@@ -491,8 +482,8 @@ class WasapiHost final : public AudioHost {
                 for (const std::uint32_t rate : rates) {
                     auto format = wave_format_of(channels, rate, encoding);
                     WAVEFORMATEX* closest = nullptr;
-                    result = (*client)->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &format->Format,
-                                                          &closest);
+                    result = client->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &format->Format,
+                                                       &closest);
                     CoTaskMemFree(closest);
                     if (result == S_OK) {
                         ranges.push_back({channels, rate, rate, encoding});
@@ -508,15 +499,10 @@ class WasapiHost final : public AudioHost {
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
         const AudioDevice& device, const OutputConfig& config, RenderCallback render,
         StreamErrorCallback on_error) override {
-        auto endpoint = find(device);
-        if (!endpoint) {
-            return fail(std::move(endpoint).error());
-        }
+        const Endpoint endpoint = TRY(find(device));
         auto stream = std::make_unique<WasapiStream>(std::move(render), std::move(on_error));
-        if (auto built = stream->build(*endpoint->device.get(), config); !built) {
-            stream->stop();
-            return fail(std::move(built).error());
-        }
+        // A stream that fails to build is stopped by its destructor.
+        TRY(stream->build(*endpoint.device.get(), config));
         return std::unique_ptr<OutputStream>(std::move(stream));
     }
 
@@ -545,13 +531,10 @@ class WasapiHost final : public AudioHost {
     }
 
     Result<ComPtr<IAudioClient>, DeviceError> activate(const AudioDevice& device) {
-        auto endpoint = find(device);
-        if (!endpoint) {
-            return fail(std::move(endpoint).error());
-        }
+        const Endpoint endpoint = TRY(find(device));
         ComPtr<IAudioClient> client;
-        const HRESULT result = endpoint->device->Activate(__uuidof(IAudioClient), CLSCTX_ALL,
-                                                          nullptr, client.out_void());
+        const HRESULT result = endpoint.device->Activate(__uuidof(IAudioClient), CLSCTX_ALL,
+                                                         nullptr, client.out_void());
         if (FAILED(result)) {
             return fail(error_from(result));
         }

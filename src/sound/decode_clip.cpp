@@ -88,11 +88,7 @@ std::span<const float> decode_frame(mpg123_handle* handle, ByteSpan frame, std::
 }  // namespace
 
 Result<ClipLayout, ClipDecodeError> read_clip_layout(ByteSpan file) {
-    auto start = find_stream_start(file);
-    if (!start) {
-        return fail(std::move(start).error());
-    }
-    const StreamStart& stream = *start;
+    const StreamStart stream = TRY(find_stream_start(file));
     ClipLayout layout;
     layout.channels = stream.header.channels();
     layout.sample_rate = stream.header.sample_rate;
@@ -115,15 +111,12 @@ Result<ClipLayout, ClipDecodeError> read_clip_layout(ByteSpan file) {
 }
 
 Result<std::size_t, ClipDecodeError> decode_into(const ClipLayout& layout, float* out) {
-    auto opened = open_frame_decoder();
-    if (!opened) {
-        return fail(std::move(opened).error());
-    }
+    const auto decoder = TRY(open_frame_decoder());
     std::size_t written = 0;
     for (const ClipLayout::Packet& packet : layout.packets) {
         // Every frame goes through the decoder, kept or not: later frames build on it.
         const std::span<const float> decoded =
-            decode_frame(opened->get(), packet.frame, layout.channels);
+            decode_frame(decoder.get(), packet.frame, layout.channels);
         const std::size_t first = std::size_t{packet.cut.skip_front} * layout.channels;
         if (decoded.size() <= first) {
             continue;
@@ -137,20 +130,13 @@ Result<std::size_t, ClipDecodeError> decode_into(const ClipLayout& layout, float
 }
 
 Result<DecodedAudio, ClipDecodeError> decode_mp3(ByteSpan file) {
-    auto layout = read_clip_layout(file);
-    if (!layout) {
-        return fail(std::move(layout).error());
-    }
+    const ClipLayout layout = TRY(read_clip_layout(file));
     DecodedAudio audio;
-    audio.channels = layout->channels;
-    audio.sample_rate = layout->sample_rate;
-    audio.block = std::make_shared_for_overwrite<float[]>(layout->sample_count);
-    auto written = decode_into(*layout, audio.block.get());
-    if (!written) {
-        return fail(std::move(written).error());
-    }
-    audio.sample_count = *written;
-    if (audio.sample_count < layout->sample_count) {
+    audio.channels = layout.channels;
+    audio.sample_rate = layout.sample_rate;
+    audio.block = std::make_shared_for_overwrite<float[]>(layout.sample_count);
+    audio.sample_count = TRY(decode_into(layout, audio.block.get()));
+    if (audio.sample_count < layout.sample_count) {
         auto exact = std::make_shared_for_overwrite<float[]>(audio.sample_count);
         std::memcpy(exact.get(), audio.block.get(), audio.sample_count * sizeof(float));
         audio.block = std::move(exact);
