@@ -1,5 +1,7 @@
 #include "support/simulated_console.hpp"
 
+#include "base/utf8.hpp"
+
 namespace {
 
 IoError console_error(const std::string& operation, int os_code) {
@@ -63,18 +65,7 @@ Result<SimulatedScreenBuffer*, IoError> SimulatedConsole::screen(ConsoleHandle h
 
 void SimulatedConsole::write_text(std::string_view utf8) {
     SimulatedScreenBuffer& buffer = active();
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t value = length == 1   ? lead
-                         : length == 2 ? (lead & 0x1FU)
-                         : length == 3 ? (lead & 0x0FU)
-                                       : (lead & 0x07U);
-        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
-            value = (value << 6U) | (static_cast<unsigned char>(utf8[i + k]) & 0x3FU);
-        }
-        i += length;
+    auto put = [&buffer](char32_t value) {
         if (buffer.cursor.y < buffer.height) {
             buffer.at(buffer.cursor.x, buffer.cursor.y) = {value, buffer.attributes};
         }
@@ -83,6 +74,20 @@ void SimulatedConsole::write_text(std::string_view utf8) {
             if (buffer.cursor.y < buffer.height - 1) {
                 ++buffer.cursor.y;
             }
+        }
+    };
+    // Bytes that are not UTF-8 show as U+FFFD.
+    Utf8Decoder decoder;
+    for (const char byte : utf8) {
+        Utf8Decoder::Step step = decoder.feed(static_cast<unsigned char>(byte));
+        if (step == Utf8Decoder::Step::Broken) {
+            put(U'\uFFFD');
+            step = decoder.feed(static_cast<unsigned char>(byte));
+        }
+        if (step == Utf8Decoder::Step::CodePoint) {
+            put(decoder.code_point());
+        } else if (step != Utf8Decoder::Step::NeedMore) {
+            put(U'\uFFFD');
         }
     }
 }
