@@ -8,15 +8,10 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from listing import LISTING
-
-SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
-BINARY_DIR = os.environ["THWACK_BINARY_DIR"]
-VERSION = os.environ["THWACK_VERSION"]
-CPACK = os.environ["THWACK_CPACK"]
+from package_build import SOURCE_DIR, VERSION, make_package, run
 
 # Everything the package holds: path, mode, and what it must equal (a source file, the
 # gzip of one, or None for the program).
@@ -36,12 +31,6 @@ CONTENTS = [
 ]
 
 
-def run(argv, **kwargs):
-    kwargs.setdefault("stdout", subprocess.PIPE)
-    kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run(argv, timeout=240, check=False, **kwargs)
-
-
 def read_source(name):
     with open(os.path.join(SOURCE_DIR, name), "rb") as f:
         return f.read()
@@ -50,12 +39,7 @@ def read_source(name):
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="thwack-deb-")
-        made = run([CPACK, "-G", "DEB", "--config", os.path.join(BINARY_DIR, "CPackConfig.cmake"),
-                    "-B", cls.scratch])
-        if made.returncode != 0:
-            shutil.rmtree(cls.scratch, True)
-            raise AssertionError("cpack failed:\n%s%s" % (made.stdout.decode(), made.stderr.decode()))
+        cls.scratch = make_package("DEB", "thwack-deb-")
         arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
         cls.name = "thwack_%s_%s.deb" % (VERSION, arch)
         cls.arch = arch

@@ -9,9 +9,7 @@ import tempfile
 import unittest
 
 from listing import LISTING
-
-SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
-BINARY_DIR = os.environ["THWACK_BINARY_DIR"]
+from package_build import BINARY_DIR, SOURCE_DIR
 
 FILES = {
     "bin/thwack": 0o755,

@@ -5,16 +5,11 @@ stripped and needs no DLL beyond Windows' own; unpacked, it lists its clips unde
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 import zipfile
 
 from listing import LISTING
-
-SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
-BINARY_DIR = os.environ["THWACK_BINARY_DIR"]
-VERSION = os.environ["THWACK_VERSION"]
-CPACK = os.environ["THWACK_CPACK"]
+from package_build import SOURCE_DIR, VERSION, make_package, run
 
 FOLDER = "thwack-%s-windows-x86_64" % VERSION
 # Each entry and what it must be: a source file's bytes, or words its licence text holds.
@@ -26,12 +21,6 @@ LICENCES = {
 }
 # What a self-contained exe may import: Windows' own libraries only.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll", "user32.dll", "advapi32.dll"}
-
-
-def run(argv, **kwargs):
-    kwargs.setdefault("stdout", subprocess.PIPE)
-    kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run(argv, timeout=240, check=False, **kwargs)
 
 
 def mpg123_version():
@@ -46,12 +35,7 @@ def mpg123_version():
 class WindowsZip(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="thwack-zip-")
-        made = run([CPACK, "-G", "ZIP", "--config", os.path.join(BINARY_DIR, "CPackConfig.cmake"),
-                    "-B", cls.scratch])
-        if made.returncode != 0:
-            shutil.rmtree(cls.scratch, True)
-            raise AssertionError("cpack failed:\n%s%s" % (made.stdout.decode(), made.stderr.decode()))
+        cls.scratch = make_package("ZIP", "thwack-zip-")
         cls.zip = os.path.join(cls.scratch, FOLDER + ".zip")
         cls.unpacked = os.path.join(cls.scratch, "unpacked")
         with zipfile.ZipFile(cls.zip) as archive:
