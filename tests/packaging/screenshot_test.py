@@ -55,17 +55,17 @@ class Screenshot(unittest.TestCase):
         self.assertEqual(shot.size, expected.size)
         self.assertIsNone(ImageChops.difference(shot, expected).getbbox(), "the picture differs")
 
-    def test_block_cells_are_filled_whole_in_the_ramp_colour(self):
+    def test_block_cells_are_filled_whole_in_the_ramp_color(self):
         combo = 3
         image = drawn(frame("hit", 80, 24, pad=0, combo=combo), os.path.join(self.dir, "three.png"))
         font_cell = tool.ImageFont.truetype(tool.FONT, tool.FONT_SIZE)
         ascent, descent = font_cell.getmetrics()
         cell_w, cell_h = round(font_cell.getlength("M")), ascent + descent
-        colour = RAMP[combo - 1] + (255,)
+        color = RAMP[combo - 1] + (255,)
         # Digit 1 is "  #  " on its first row: columns 39 and 40 of row 9 are one block.
         left, top = tool.PADDING + 39 * cell_w, tool.TITLE_HEIGHT + tool.PADDING + 9 * cell_h
         block = image.crop((left, top, left + 2 * cell_w, top + cell_h))
-        self.assertEqual(block.getcolors(), [(2 * cell_w * cell_h, colour)])
+        self.assertEqual(block.getcolors(), [(2 * cell_w * cell_h, color)])
         # The cells beside it are the terminal's background.
         blank = image.crop((left - 2 * cell_w, top, left, top + cell_h))
         self.assertEqual(blank.getcolors(), [(2 * cell_w * cell_h, tool.BACKGROUND + (255,))])
