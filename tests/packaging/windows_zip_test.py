@@ -9,7 +9,7 @@ import unittest
 import zipfile
 
 from listing import LISTING
-from package_build import SOURCE_DIR, VERSION, make_package, run
+from package_build import BINARY_DIR, SOURCE_DIR, VERSION, make_package, run
 
 FOLDER = "thwack-%s-windows-x86_64" % VERSION
 # Each entry and what it must be: a source file's bytes, or words its licence text holds.
