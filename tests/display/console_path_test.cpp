@@ -235,6 +235,24 @@ TEST_F(ConsolePath, EnterAndRestore) {
     EXPECT_TRUE(output.written.empty());
 }
 
+// The program takes the screen over through one writer and gives it back through another:
+// what the console path keeps is the console state's, not a writer's.
+TEST_F(ConsolePath, WritersSharingTheConsoleStateGoBackToTheSameScreenAndColors) {
+    console.active().attributes = 0x2A;
+    {
+        TerminalWriter first(output, probe, console_state);
+        ASSERT_TRUE(first.switch_to_alternate_screen());
+        ASSERT_TRUE(first.set_foreground(HelpGrey{}));
+    }
+    EXPECT_EQ(console.active_index(), 1U);
+    TerminalWriter second(output, probe, console_state);
+    ASSERT_TRUE(second.reset_colors());
+    EXPECT_EQ(console.active().attributes, 0x2A);
+    ASSERT_TRUE(second.switch_to_main_screen());
+    EXPECT_EQ(console.active_index(), 0U);
+    EXPECT_EQ(console.open_handle_count(), 0);
+}
+
 // A whole frame drawn the console way: what the console shows afterwards.
 TEST_F(ConsolePath, AFrameShowsTheDigitAndTheHelpLine) {
     FakeTerminalDevice device;  // 80 by 24
