@@ -34,10 +34,11 @@ void draw_frames(benchmark::State& state, ScreenState screen) {
     const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     BufferedOutput output(discard);
     NoVariables environment;
-    TerminalMemos memos(environment, nullptr);
-    TerminalWriter writer(output, memos);
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
+    TerminalWriter writer(output, probe, console_state);
     FixedSize device;
-    (void)draw_screen(screen, writer, device);  // settles the memos
+    (void)draw_screen(screen, writer, device);  // settles the probe
 
     const std::uint64_t writes_before = output.write_calls();
     const std::uint64_t allocations_before = allocations.load();

@@ -60,23 +60,23 @@ Result<void, IoError> console_move_cursor(ConsoleApi& console, std::uint16_t col
         buffer.handle(), {static_cast<std::int16_t>(column), static_cast<std::int16_t>(row)});
 }
 
-Result<void, IoError> console_set_foreground(TerminalMemos& memos, TextColor color) {
-    ConsoleApi& console = memos.console();
+Result<void, IoError> console_set_foreground(ConsoleApi& console, ConsoleState& state,
+                                             TextColor color) {
     const auto buffer = TRY(ActiveBuffer::open(console));
     const auto info = TRY(console.get_screen_buffer_info(buffer.handle()));
-    memos.record_attributes_once(info.attributes);
+    state.record_attributes_once(info.attributes);
     const auto attributes = static_cast<std::uint16_t>(console_color_bits(color) |
                                                        (info.attributes & CONSOLE_BACKGROUND_BITS));
     return console.set_text_attribute(buffer.handle(), attributes);
 }
 
-Result<void, IoError> console_reset_colors(TerminalMemos& memos) {
-    const auto recorded = memos.recorded_attributes();
+Result<void, IoError> console_reset_colors(ConsoleApi& console, const ConsoleState& state) {
+    const auto recorded = state.recorded_attributes();
     if (!recorded) {
         return {};
     }
-    const auto buffer = TRY(ActiveBuffer::open(memos.console()));
-    return memos.console().set_text_attribute(buffer.handle(), *recorded);
+    const auto buffer = TRY(ActiveBuffer::open(console));
+    return console.set_text_attribute(buffer.handle(), *recorded);
 }
 
 Result<void, IoError> console_set_cursor_visible(ConsoleApi& console, bool visible) {
@@ -84,9 +84,8 @@ Result<void, IoError> console_set_cursor_visible(ConsoleApi& console, bool visib
     return console.set_cursor_info(buffer.handle(), {CONSOLE_CURSOR_SIZE, visible});
 }
 
-Result<void, IoError> console_switch_to_alternate_screen(TerminalMemos& memos) {
-    ConsoleApi& console = memos.console();
-    auto& screens = memos.console_screens();
+Result<void, IoError> console_switch_to_alternate_screen(ConsoleApi& console, ConsoleState& state) {
+    auto& screens = state.screens();
     if (screens.alternate) {
         return {};  // already shown
     }
@@ -107,9 +106,8 @@ Result<void, IoError> console_switch_to_alternate_screen(TerminalMemos& memos) {
     return {};
 }
 
-Result<void, IoError> console_switch_to_main_screen(TerminalMemos& memos) {
-    ConsoleApi& console = memos.console();
-    auto& screens = memos.console_screens();
+Result<void, IoError> console_switch_to_main_screen(ConsoleApi& console, ConsoleState& state) {
+    auto& screens = state.screens();
     if (!screens.main) {
         return {};  // the alternate screen was never shown: the main screen is
     }

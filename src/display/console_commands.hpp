@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "display/terminal_memos.hpp"
+#include "display/console_api.hpp"
+#include "display/console_state.hpp"
 #include "display/text_color.hpp"
 
 // Foreground intensity alone: dark grey on the console's palette.
@@ -17,8 +18,9 @@ inline constexpr std::uint16_t CONSOLE_LARGEST_POSITION = 32767;
 Result<void, IoError> console_clear_screen(ConsoleApi& console);
 Result<void, IoError> console_move_cursor(ConsoleApi& console, std::uint16_t column,
                                           std::uint16_t row);
-Result<void, IoError> console_set_foreground(TerminalMemos& memos, TextColor color);
-Result<void, IoError> console_reset_colors(TerminalMemos& memos);
+Result<void, IoError> console_set_foreground(ConsoleApi& console, ConsoleState& state,
+                                             TextColor color);
+Result<void, IoError> console_reset_colors(ConsoleApi& console, const ConsoleState& state);
 Result<void, IoError> console_set_cursor_visible(ConsoleApi& console, bool visible);
-Result<void, IoError> console_switch_to_alternate_screen(TerminalMemos& memos);
-Result<void, IoError> console_switch_to_main_screen(TerminalMemos& memos);
+Result<void, IoError> console_switch_to_alternate_screen(ConsoleApi& console, ConsoleState& state);
+Result<void, IoError> console_switch_to_main_screen(ConsoleApi& console, ConsoleState& state);

@@ -35,12 +35,13 @@ class SequenceText {
 
 }  // namespace
 
-TerminalWriter::TerminalWriter() : TerminalWriter(standard_output(), process_terminal_memos()) {}
+TerminalWriter::TerminalWriter()
+    : TerminalWriter(standard_output(), process_terminal_probe(), process_console_state()) {}
 
 template <class ConsoleForm>
 Result<void, IoError> TerminalWriter::command(std::string_view escape_form,
                                               ConsoleForm console_form) {
-    if (memos_->escape_sequences_supported()) {
+    if (probe_->escape_sequences_supported()) {
         return output_->write(escape_form);
     }
     TRY(output_->flush());
@@ -48,7 +49,7 @@ Result<void, IoError> TerminalWriter::command(std::string_view escape_form,
 }
 
 Result<void, IoError> TerminalWriter::clear_screen() {
-    return command("\x1b[2J", [this] { return console_clear_screen(memos_->console()); });
+    return command("\x1b[2J", [this] { return console_clear_screen(probe_->console()); });
 }
 
 Result<void, IoError> TerminalWriter::move_cursor(std::uint16_t column, std::uint16_t row) {
@@ -57,14 +58,14 @@ Result<void, IoError> TerminalWriter::move_cursor(std::uint16_t column, std::uin
     text << "\x1b[" << static_cast<std::uint16_t>(row + 1U) << ";"
          << static_cast<std::uint16_t>(column + 1U) << "H";
     return command(text.view(),
-                   [&] { return console_move_cursor(memos_->console(), column, row); });
+                   [&] { return console_move_cursor(probe_->console(), column, row); });
 }
 
 Result<void, IoError> TerminalWriter::set_foreground(TextColor color) {
     SequenceText text;
     text << "\x1b[";
     // With colour suppressed the parameters are left out: "\x1b[m" resets the colour.
-    if (memos_->escape_sequences_supported() && !memos_->color_suppressed()) {
+    if (probe_->escape_sequences_supported() && !probe_->color_suppressed()) {
         if (const auto* rgb = std::get_if<Rgb>(&color)) {
             text << "38;2;" << unsigned{rgb->red} << ";" << unsigned{rgb->green} << ";"
                  << unsigned{rgb->blue};
@@ -73,11 +74,14 @@ Result<void, IoError> TerminalWriter::set_foreground(TextColor color) {
         }
     }
     text << "m";
-    return command(text.view(), [&] { return console_set_foreground(*memos_, color); });
+    return command(text.view(), [&] {
+        return console_set_foreground(probe_->console(), *console_state_, color);
+    });
 }
 
 Result<void, IoError> TerminalWriter::reset_colors() {
-    return command("\x1b[0m", [this] { return console_reset_colors(*memos_); });
+    return command("\x1b[0m",
+                   [this] { return console_reset_colors(probe_->console(), *console_state_); });
 }
 
 Result<void, IoError> TerminalWriter::print(std::string_view text) {
@@ -86,20 +90,24 @@ Result<void, IoError> TerminalWriter::print(std::string_view text) {
 
 Result<void, IoError> TerminalWriter::hide_cursor() {
     return command("\x1b[?25l",
-                   [this] { return console_set_cursor_visible(memos_->console(), false); });
+                   [this] { return console_set_cursor_visible(probe_->console(), false); });
 }
 
 Result<void, IoError> TerminalWriter::show_cursor() {
     return command("\x1b[?25h",
-                   [this] { return console_set_cursor_visible(memos_->console(), true); });
+                   [this] { return console_set_cursor_visible(probe_->console(), true); });
 }
 
 Result<void, IoError> TerminalWriter::switch_to_alternate_screen() {
-    return command("\x1b[?1049h", [this] { return console_switch_to_alternate_screen(*memos_); });
+    return command("\x1b[?1049h", [this] {
+        return console_switch_to_alternate_screen(probe_->console(), *console_state_);
+    });
 }
 
 Result<void, IoError> TerminalWriter::switch_to_main_screen() {
-    return command("\x1b[?1049l", [this] { return console_switch_to_main_screen(*memos_); });
+    return command("\x1b[?1049l", [this] {
+        return console_switch_to_main_screen(probe_->console(), *console_state_);
+    });
 }
 
 Result<void, IoError> TerminalWriter::flush() {

@@ -7,15 +7,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "display/console_state.hpp"
 #include "display/output_sink.hpp"
-#include "display/terminal_memos.hpp"
+#include "display/terminal_probe.hpp"
 #include "display/text_color.hpp"
 
 class TerminalWriter {
   public:
-    // The process's standard output, with the process's memos.
+    // The process's standard output, with the process's probe and console state.
     TerminalWriter();
-    TerminalWriter(OutputSink& output, TerminalMemos& memos) : output_(&output), memos_(&memos) {}
+    // The writer holds no state of its own: the console state is shared by every writer that
+    // drives the same console.
+    TerminalWriter(OutputSink& output, TerminalProbe& probe, ConsoleState& console_state)
+        : output_(&output), probe_(&probe), console_state_(&console_state) {}
 
     Result<void, IoError> clear_screen();
     // 0-based column and row.
@@ -37,5 +41,6 @@ class TerminalWriter {
     Result<void, IoError> command(std::string_view escape_form, ConsoleForm console_form);
 
     OutputSink* output_;
-    TerminalMemos* memos_;
+    TerminalProbe* probe_;
+    ConsoleState* console_state_;
 };

@@ -164,8 +164,9 @@ class RunUnderTest {
 
     Outcome go() {
         TableEnvironment environment{{"TERM", "xterm-256color"}};
-        TerminalMemos memos(environment, nullptr);
-        TerminalWriter writer(output_, memos);
+        TerminalProbe probe(environment, nullptr);
+        ConsoleState console_state;
+        TerminalWriter writer(output_, probe, console_state);
         auto result = run_interactive(
             bank_,
             RunParts{.open_audio =

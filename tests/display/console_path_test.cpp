@@ -41,8 +41,8 @@ TEST_P(EscapeSupportTest, AsksTheConsoleThenTheTerminalType) {
     if (c.term) {
         environment = TableEnvironment{{"TERM", *c.term}};
     }
-    TerminalMemos memos(environment, &console);
-    EXPECT_EQ(memos.escape_sequences_supported(), c.supported);
+    TerminalProbe probe(environment, &console);
+    EXPECT_EQ(probe.escape_sequences_supported(), c.supported);
     EXPECT_EQ(console.open_handle_count(), 0);
 }
 
@@ -65,31 +65,32 @@ TEST(EscapeSupport, AConsoleAlreadyOnIsNotWrittenAndOneSwitchedOnKeepsTheFlag) {
     SimulatedConsole on(80, 24, 0x07);
     on.active().mode = 0x0007;
     TableEnvironment environment;
-    TerminalMemos on_memos(environment, &on);
-    ASSERT_TRUE(on_memos.escape_sequences_supported());
+    TerminalProbe on_probe(environment, &on);
+    ASSERT_TRUE(on_probe.escape_sequences_supported());
     EXPECT_EQ(on.output_mode_writes, 0U);
 
     SimulatedConsole off(80, 24, 0x07);
-    TerminalMemos off_memos(environment, &off);
-    ASSERT_TRUE(off_memos.escape_sequences_supported());
+    TerminalProbe off_probe(environment, &off);
+    ASSERT_TRUE(off_probe.escape_sequences_supported());
     EXPECT_EQ(off.active().mode, 0x0007U);
 }
 
 // A console that takes no escape sequences, with TERM unset: every command goes the console way.
 class ConsolePath : public testing::Test {
   protected:
-    ConsolePath() : console(80, 24, BLUE_BACKGROUND_WHITE_TEXT), memos(environment, &console) {
+    ConsolePath() : console(80, 24, BLUE_BACKGROUND_WHITE_TEXT), probe(environment, &console) {
         console.refuses_escape_sequences = true;
         output.console = &console;
         // Settled before the tests watch the console calls.
-        EXPECT_FALSE(memos.escape_sequences_supported());
+        EXPECT_FALSE(probe.escape_sequences_supported());
     }
 
     SimulatedConsole console;
     TableEnvironment environment;
-    TerminalMemos memos;
+    TerminalProbe probe;
+    ConsoleState console_state;
     RecordingOutput output;
-    TerminalWriter writer{output, memos};
+    TerminalWriter writer{output, probe, console_state};
 };
 
 TEST_F(ConsolePath, ClearScreenFillsTheWholeBufferAndHomesTheCursor) {
@@ -131,7 +132,7 @@ TEST_F(ConsolePath, ColorsKeepTheBackgroundAndResetGoesBackToTheFirstRecorded) {
     EXPECT_EQ(console.active().attributes, 0x90);  // no 24-bit colour: black text
     ASSERT_TRUE(writer.reset_colors());
     EXPECT_EQ(console.active().attributes, 0x9E);
-    EXPECT_EQ(memos.recorded_attributes(), 0x9E);
+    EXPECT_EQ(console_state.recorded_attributes(), 0x9E);
 }
 
 TEST_F(ConsolePath, ResetBeforeAnyColorDoesNothing) {
@@ -147,9 +148,10 @@ TEST(ConsolePathNoColor, ColorSuppressionIsNotConsulted) {
     SimulatedConsole console(80, 24, 0x07);
     console.refuses_escape_sequences = true;
     TableEnvironment environment{{"NO_COLOR", "1"}};
-    TerminalMemos memos(environment, &console);
+    TerminalProbe probe(environment, &console);
+    ConsoleState console_state;
     RecordingOutput output;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     ASSERT_TRUE(writer.set_foreground(HelpGrey{}));
     EXPECT_EQ(console.active().attributes, 0x08);
 }
@@ -231,6 +233,24 @@ TEST_F(ConsolePath, EnterAndRestore) {
     EXPECT_EQ(console.active_index(), 0U);
     EXPECT_TRUE(console.active().cursor_info.visible);
     EXPECT_TRUE(output.written.empty());
+}
+
+// The program takes the screen over through one writer and gives it back through another:
+// what the console path keeps is the console state's, not a writer's.
+TEST_F(ConsolePath, WritersSharingTheConsoleStateGoBackToTheSameScreenAndColors) {
+    console.active().attributes = 0x2A;
+    {
+        TerminalWriter first(output, probe, console_state);
+        ASSERT_TRUE(first.switch_to_alternate_screen());
+        ASSERT_TRUE(first.set_foreground(HelpGrey{}));
+    }
+    EXPECT_EQ(console.active_index(), 1U);
+    TerminalWriter second(output, probe, console_state);
+    ASSERT_TRUE(second.reset_colors());
+    EXPECT_EQ(console.active().attributes, 0x2A);
+    ASSERT_TRUE(second.switch_to_main_screen());
+    EXPECT_EQ(console.active_index(), 0U);
+    EXPECT_EQ(console.open_handle_count(), 0);
 }
 
 // A whole frame drawn the console way: what the console shows afterwards.

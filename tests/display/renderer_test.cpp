@@ -26,7 +26,7 @@ class Renderer : public testing::Test {
   protected:
     std::string draw(const ScreenState& state, TerminalSize size = {80, 24}) {
         device.size = size;
-        TerminalWriter writer(output, memos);
+        TerminalWriter writer(output, probe, console_state);
         auto result = draw_screen(state, writer, device);
         EXPECT_TRUE(result) << (result ? "" : result.error().text());
         EXPECT_EQ(output.flushes.size(), 1U);
@@ -35,7 +35,8 @@ class Renderer : public testing::Test {
     }
 
     TableEnvironment environment;
-    TerminalMemos memos{environment, nullptr};
+    TerminalProbe probe{environment, nullptr};
+    ConsoleState console_state;
     FakeTerminalDevice device;
     RecordingOutput output;
 };
@@ -119,10 +120,11 @@ class Counter : public testing::TestWithParam<CounterCase> {};
 
 TEST_P(Counter, StandsCentredSixRowsBelowTheGlyphTop) {
     TableEnvironment environment;
-    TerminalMemos memos(environment, nullptr);
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
     FakeTerminalDevice device;
     RecordingOutput output;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     ASSERT_TRUE(draw_screen({ScreenKind::Hit, GetParam().combo, 0}, writer, device));
     const auto at = output.written.find("\x1b[16;");
     if (GetParam().counter.empty()) {
@@ -156,11 +158,12 @@ class Layout : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(Layout, FollowsTheSize) {
     TableEnvironment environment;
-    TerminalMemos memos(environment, nullptr);
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
     FakeTerminalDevice device;
     device.size = GetParam().size;
     RecordingOutput output;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     ASSERT_TRUE(draw_screen({ScreenKind::Hit, 2, 7}, writer, device));
     const std::string& frame = output.written;
     const auto glyph = frame.find("m\x1b[") + 1;
@@ -190,10 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RendererNoColor, EveryColorBecomesAPlainReset) {
     TableEnvironment environment{{"NO_COLOR", "1"}};
-    TerminalMemos memos(environment, nullptr);
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
     FakeTerminalDevice device;
     RecordingOutput output;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     ASSERT_TRUE(draw_screen({ScreenKind::Hit, 3, 4}, writer, device));
     const std::string& frame = output.written;
     EXPECT_EQ(frame.substr(0, 15), "\x1b[2J\x1b[m\x1b[10;36H");
@@ -204,7 +208,7 @@ TEST(RendererNoColor, EveryColorBecomesAPlainReset) {
 
 TEST_F(Renderer, AFailedSizeQueryWritesNothing) {
     device.size_fails = true;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     auto result = draw_screen({ScreenKind::Hit, 3, 4}, writer, device);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().os_code, 25);
@@ -217,13 +221,14 @@ class FailingWrite : public testing::TestWithParam<int> {};
 
 TEST_P(FailingWrite, EndsTheFrameWithoutFlush) {
     TableEnvironment environment;
-    TerminalMemos memos(environment, nullptr);
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
     FakeTerminalDevice device;
     RecordingOutput output;
     std::vector<std::string> journal;
     output.journal = &journal;
     output.fail_write_number = GetParam();
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     auto result = draw_screen({ScreenKind::Hit, 3, 4}, writer, device);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "recorded write failed");
@@ -235,16 +240,17 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, FailingWrite, testing::Range(1, 20));
 
 TEST_F(Renderer, AFailedFlushIsTheFramesError) {
     output.fail_flush_number = 1;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     EXPECT_FALSE(draw_screen({ScreenKind::Idle, 0, 0}, writer, device));
 }
 
 TEST(RendererDeathTest, PadIndexWithoutGlyphIsFatal) {
     TableEnvironment environment;
-    TerminalMemos memos(environment, nullptr);
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
     FakeTerminalDevice device;
     RecordingOutput output;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     EXPECT_EXIT((void)draw_screen({ScreenKind::Hit, 1, 8}, writer, device),
                 testing::ExitedWithCode(101), "pad index 8");
 }

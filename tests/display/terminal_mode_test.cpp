@@ -19,10 +19,11 @@ class TerminalModeTest : public testing::Test {
 
     std::vector<std::string> journal;
     TableEnvironment environment;
-    TerminalMemos memos{environment, nullptr};
+    TerminalProbe probe{environment, nullptr};
+    ConsoleState console_state;
     FakeTerminalDevice device;
     RecordingOutput output;
-    TerminalWriter writer{output, memos};
+    TerminalWriter writer{output, probe, console_state};
 };
 
 TEST_F(TerminalModeTest, EnterTakesRawInputThenSendsBothModesInOneFlush) {

@@ -1,4 +1,4 @@
-// The escape-sequence form of every command, and the once-per-process memos.
+// The escape-sequence form of every command, and the once-per-process probe.
 #include "display/terminal_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -21,9 +21,10 @@ class EscapeForm : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(EscapeForm, AppendsExactlyItsBytesAndLeavesThemBuffered) {
     TableEnvironment environment;
-    TerminalMemos memos(environment, nullptr);
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
     RecordingOutput output;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     ASSERT_TRUE(GetParam().command(writer));
     EXPECT_EQ(output.written, GetParam().bytes);
     EXPECT_TRUE(output.flushes.empty());
@@ -63,9 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EscapeForm, OnlyFlushHandsBytesOn) {
     TableEnvironment environment;
-    TerminalMemos memos(environment, nullptr);
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
     RecordingOutput output;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     ASSERT_TRUE(writer.clear_screen());
     ASSERT_TRUE(writer.print("ab"));
     ASSERT_TRUE(writer.flush());
@@ -74,10 +76,11 @@ TEST(EscapeForm, OnlyFlushHandsBytesOn) {
 
 TEST(EscapeForm, FailedWriteIsTheCommandsError) {
     TableEnvironment environment;
-    TerminalMemos memos(environment, nullptr);
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
     RecordingOutput output;
     output.fail_write_number = 1;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     auto result = writer.hide_cursor();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().os_code, 5);
@@ -96,9 +99,10 @@ TEST_P(NoColor, DecidesTheColorText) {
     if (GetParam().no_color) {
         environment = TableEnvironment{{"NO_COLOR", *GetParam().no_color}};
     }
-    TerminalMemos memos(environment, nullptr);
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
     RecordingOutput output;
-    TerminalWriter writer(output, memos);
+    TerminalWriter writer(output, probe, console_state);
     ASSERT_TRUE(writer.set_foreground(Rgb{1, 2, 3}));
     ASSERT_TRUE(writer.set_foreground(HelpGrey{}));
     ASSERT_TRUE(writer.reset_colors());
@@ -117,10 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Values, NoColor,
                              return info.param.name;
                          });
 
-TEST(TerminalMemos, PosixAlwaysUsesEscapeSequencesWhateverTheTerminalType) {
+TEST(TerminalProbe, PosixAlwaysUsesEscapeSequencesWhateverTheTerminalType) {
     TableEnvironment environment{{"TERM", "dumb"}};
-    TerminalMemos memos(environment, nullptr);
-    EXPECT_TRUE(memos.escape_sequences_supported());
+    TerminalProbe probe(environment, nullptr);
+    EXPECT_TRUE(probe.escape_sequences_supported());
 }
 
 }  // namespace

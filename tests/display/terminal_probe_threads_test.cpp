@@ -1,4 +1,4 @@
-// The memos are computed once, whichever thread comes first.
+// The probe's answers are computed once, whichever thread comes first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "display/terminal_memos.hpp"
+#include "display/terminal_probe.hpp"
 #include "support/simulated_console.hpp"
 
 namespace {
@@ -25,14 +25,14 @@ class CountingEnvironment final : public Environment {
     }
 };
 
-TEST(TerminalMemos, ConcurrentFirstUsersShareOneLookup) {
+TEST(TerminalProbe, ConcurrentFirstUsersShareOneLookup) {
     CountingEnvironment environment;
-    TerminalMemos memos(environment, nullptr);
+    TerminalProbe probe(environment, nullptr);
     std::vector<std::thread> users;
     users.reserve(4);
     std::atomic<int> suppressed{0};
     for (int i = 0; i < 4; ++i) {
-        users.emplace_back([&] { suppressed += memos.color_suppressed() ? 1 : 0; });
+        users.emplace_back([&] { suppressed += probe.color_suppressed() ? 1 : 0; });
     }
     for (auto& user : users) {
         user.join();
@@ -40,19 +40,19 @@ TEST(TerminalMemos, ConcurrentFirstUsersShareOneLookup) {
     EXPECT_EQ(environment.lookups, 1);
     EXPECT_EQ(suppressed, 4);
     environment.value = "";
-    EXPECT_TRUE(memos.color_suppressed());  // fixed for the life of the memos
+    EXPECT_TRUE(probe.color_suppressed());  // fixed for the life of the probe
 }
 
-TEST(TerminalMemos, ConcurrentFirstEscapeSupportTestsAskTheConsoleOnce) {
+TEST(TerminalProbe, ConcurrentFirstEscapeSupportTestsAskTheConsoleOnce) {
     SimulatedConsole console(80, 24, 0x07);
     std::vector<std::string> journal;
     console.journal = &journal;
     CountingEnvironment environment;
-    TerminalMemos memos(environment, &console);
+    TerminalProbe probe(environment, &console);
     std::vector<std::thread> users;
     users.reserve(4);
     for (int i = 0; i < 4; ++i) {
-        users.emplace_back([&] { EXPECT_TRUE(memos.escape_sequences_supported()); });
+        users.emplace_back([&] { EXPECT_TRUE(probe.escape_sequences_supported()); });
     }
     for (auto& user : users) {
         user.join();

@@ -1,13 +1,13 @@
-#include "display/terminal_memos.hpp"
+#include "display/terminal_probe.hpp"
 
 #include "base/utf8.hpp"
 
-bool TerminalMemos::escape_sequences_supported() {
+bool TerminalProbe::escape_sequences_supported() {
     std::call_once(escape_once_, [this] { escape_supported_ = test_escape_sequence_support(); });
     return escape_supported_;
 }
 
-bool TerminalMemos::color_suppressed() {
+bool TerminalProbe::color_suppressed() {
     std::call_once(color_once_, [this] {
         const auto value = environment_.variable("NO_COLOR");
         color_suppressed_ = value.has_value() && !value->empty() && is_valid_utf8(*value);
@@ -15,22 +15,7 @@ bool TerminalMemos::color_suppressed() {
     return color_suppressed_;
 }
 
-std::optional<std::uint16_t> TerminalMemos::recorded_attributes() const {
-    const std::uint32_t recorded = recorded_attributes_;
-    if (recorded == NOTHING_RECORDED) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(recorded);
-}
-
-void TerminalMemos::record_attributes_once(std::uint16_t attributes) {
-    const std::lock_guard lock(record_mutex_);
-    if (recorded_attributes_ == NOTHING_RECORDED) {
-        recorded_attributes_ = attributes;
-    }
-}
-
-bool TerminalMemos::test_escape_sequence_support() {
+bool TerminalProbe::test_escape_sequence_support() {
     if (console_ == nullptr) {
         return true;
     }
