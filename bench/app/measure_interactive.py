@@ -94,7 +94,7 @@ def main():
 
         # Idle CPU: wait out the flash first so only idle waits remain.
         time.sleep(2.0)
-        program.read_for(0)
+        program.drain()
         before = thread_cpu_seconds(program.pid)
         time.sleep(args.idle_seconds)
         after = thread_cpu_seconds(program.pid)
@@ -120,7 +120,7 @@ def main():
         sound_ms = []
         for i in range(args.sound_hits):
             time.sleep(0.7)
-            program.read_for(0)
+            program.drain()
             start = time.monotonic()
             program.write(str(i % 6 + 1).encode())
             heard = recorder.first_sound_after(start, threshold=1e-3, timeout=2.0)
