@@ -103,7 +103,9 @@ class PtyProgram:
                 )
 
     def read_for(self, seconds):
-        """Everything new the terminal gets within `seconds`."""
+        """Everything new the terminal gets within `seconds`; with none, what it holds now."""
+        if seconds <= 0 and self.master is not None:
+            return self._drain_now()
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline and self._read_some(deadline):
             pass
