@@ -14,6 +14,7 @@
 
 #include "audio/alsa_library_linux.hpp"
 #include "audio/audio_host_alsa_linux.hpp"
+#include "support/host_without_library.hpp"
 
 namespace {
 
@@ -61,17 +62,7 @@ TEST(AlsaLibrary, AMissingOrIncompleteLibraryIsNoneAndItsHostHasNoDevices) {
     }
     const std::unique_ptr<AudioHost> host =
         make_alsa_audio_host(load_alsa_library("libthwack-no-such-library.so.2"));
-    EXPECT_EQ(host->default_output_device(), std::nullopt);
-    const auto devices = host->output_devices();
-    ASSERT_TRUE(devices);
-    EXPECT_TRUE(devices->empty());
-    const DeviceError gone{DeviceErrorKind::DeviceNotAvailable, {}};
-    EXPECT_EQ(host->default_format({"default"}).error(), gone);
-    auto stream = host->build_stream(
-        {"default"}, {2, 48000, 2048, SampleEncoding::F32}, [](std::span<std::byte>) {},
-        [](const DeviceError&) {});
-    ASSERT_FALSE(stream);
-    EXPECT_EQ(stream.error(), gone);
+    expect_no_device_without_the_library(*host, {"default"}, {2, 48000, 2048, SampleEncoding::F32});
 }
 
 TEST_F(AlsaHost, ADeviceThatTakesAnythingIsOpenedInTwoChannelsAt48kFloat) {

@@ -4,6 +4,7 @@
 
 #include "audio/audio_host_pulse_posix.hpp"
 #include "audio/pulse_library_posix.hpp"
+#include "support/host_without_library.hpp"
 
 namespace {
 
@@ -25,18 +26,8 @@ TEST(PulseLibrary, AMissingOrIncompleteLibraryIsNone) {
 TEST(PulseLibrary, WithoutTheLibraryTheHostHasNoDevicesAndBuildsNoStream) {
     const std::unique_ptr<AudioHost> host =
         make_pulse_audio_host(load_pulse_library("libthwack-no-such-library.so.0"));
-    EXPECT_EQ(host->default_output_device(), std::nullopt);
-    const auto devices = host->output_devices();
-    ASSERT_TRUE(devices);
-    EXPECT_TRUE(devices->empty());
-    const DeviceError gone{DeviceErrorKind::DeviceNotAvailable, {}};
-    const AudioDevice sink{"sink"};
-    EXPECT_EQ(host->default_format(sink).error(), gone);
-    const OutputConfig config{2, 48000, std::nullopt, SampleEncoding::F32};
-    auto stream = host->build_stream(
-        sink, config, [](std::span<std::byte> /*buffer*/) {}, [](const DeviceError& /*fault*/) {});
-    ASSERT_FALSE(stream);
-    EXPECT_EQ(stream.error(), gone);
+    expect_no_device_without_the_library(*host, {"sink"},
+                                         {2, 48000, std::nullopt, SampleEncoding::F32});
 }
 
 }  // namespace
