@@ -36,11 +36,7 @@ Result<void, RunError> play_in_the_terminal(const SoundBank& bank, const RunPart
 }  // namespace
 
 Result<void, RunError> run_interactive(const SoundBank& bank, const RunParts& parts) {
-    auto opened = parts.open_audio();
-    if (!opened) {
-        return fail(RunError(opened.error().text()));
-    }
-    AudioOutput& audio = *opened;
+    AudioOutput audio = TRY(parts.open_audio());
     auto result = play_in_the_terminal(bank, parts, audio);
     // Last, so that on a normal end its notice follows the terminal's return.
     audio.close();

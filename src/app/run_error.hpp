@@ -2,14 +2,15 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
+#include "audio/audio_output.hpp"
 #include "base/io_error.hpp"
 
 class RunError {
   public:
-    explicit RunError(std::string text) : text_(std::move(text)) {}
-    // So that TRY passes an input/output failure on as the run's.
+    // So that TRY passes a failure to open the sound or an input/output failure on as the
+    // run's.
+    explicit RunError(const AudioOpenError& error) : text_(error.text()) {}
     explicit RunError(const IoError& error) : text_(error.text()) {}
 
     const std::string& text() const { return text_; }
