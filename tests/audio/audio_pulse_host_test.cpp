@@ -34,24 +34,6 @@ SampleEncoding shown_encoding(SampleEncoding asked) {
     return kind != nullptr && std::string_view(kind) == "pipewire" ? SampleEncoding::F32 : asked;
 }
 
-// Loads a null sink and returns its module index, for unloading.
-std::string load_sink(const std::string& name, const std::string& options) {
-    const std::string command =
-        "pactl load-module module-null-sink norewinds=1 sink_name=" + name + " " + options;
-    std::string index;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[64] = {};
-        if (fgets(line, sizeof line, pipe) != nullptr) {
-            index = line;
-        }
-        pclose(pipe);
-    }
-    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) {
-        index.pop_back();
-    }
-    return index;
-}
-
 void unload_module(const std::string& index) {
     ASSERT_EQ(std::system(("pactl unload-module " + index).c_str()), 0);
 }
@@ -91,6 +73,29 @@ class PulseHost : public testing::Test {
             GTEST_SKIP() << "run under scripts/with-sound-server";
         }
         host = make_platform_audio_host();
+    }
+
+    // Loads a null sink and returns its module index, for unloading. pipewire-pulse
+    // answers the load before every connection made earlier knows the sink: the host's
+    // own, made when it was created, may not yet list it. Wait until it does.
+    std::string load_sink(const std::string& name, const std::string& options) {
+        const std::string command =
+            "pactl load-module module-null-sink norewinds=1 sink_name=" + name + " " + options;
+        std::string index;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char line[64] = {};
+            if (fgets(line, sizeof line, pipe) != nullptr) {
+                index = line;
+            }
+            pclose(pipe);
+        }
+        while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) {
+            index.pop_back();
+        }
+        for (int i = 0; i < 100 && !host->describe({name}); ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return index;
     }
     std::unique_ptr<AudioHost> host;
 };
