@@ -115,7 +115,7 @@ class PtyProgram:
 
     def drain(self):
         """What the terminal holds right now, without waiting."""
-        return self.read_for(0.0) if self.master is None else self._drain_now()
+        return self.read_for(0)
 
     def _drain_now(self):
         while select.select([self.master], [], [], 0)[0]:
