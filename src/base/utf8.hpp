@@ -31,3 +31,25 @@ class Utf8Decoder {
 
 // Well-formed UTF-8 from end to end.
 bool is_valid_utf8(std::string_view text);
+
+// Calls `take` with each character of `text`, in order. A byte that starts no well-formed
+// character is one U+FFFD, and the bytes after it are read afresh.
+template <class Take>
+void for_each_code_point(std::string_view text, Take&& take) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        Utf8Decoder decoder;
+        std::size_t next = start;
+        Utf8Decoder::Step step = Utf8Decoder::Step::NeedMore;
+        while (step == Utf8Decoder::Step::NeedMore && next < text.size()) {
+            step = decoder.feed(static_cast<unsigned char>(text[next++]));
+        }
+        if (step == Utf8Decoder::Step::CodePoint) {
+            take(decoder.code_point());
+            start = next;
+        } else {
+            take(U'\uFFFD');
+            ++start;
+        }
+    }
+}

@@ -59,25 +59,8 @@ std::string utf8_from_utf16(std::u16string_view text) {
 }
 
 std::u16string utf16_from_utf8(std::string_view text) {
-    constexpr char16_t REPLACEMENT = 0xFFFD;
     std::u16string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        Utf8Decoder decoder;
-        std::size_t next = i;
-        Utf8Decoder::Step step = Utf8Decoder::Step::NeedMore;
-        while (step == Utf8Decoder::Step::NeedMore && next < text.size()) {
-            step = decoder.feed(static_cast<unsigned char>(text[next++]));
-        }
-        if (step == Utf8Decoder::Step::CodePoint) {
-            append_utf16(out, decoder.code_point());
-            i = next;
-        } else {
-            // One replacement for the lead byte; what followed it is read afresh.
-            out += REPLACEMENT;
-            ++i;
-        }
-    }
+    for_each_code_point(text, [&out](char32_t code_point) { append_utf16(out, code_point); });
     return out;
 }

@@ -65,7 +65,8 @@ Result<SimulatedScreenBuffer*, IoError> SimulatedConsole::screen(ConsoleHandle h
 
 void SimulatedConsole::write_text(std::string_view utf8) {
     SimulatedScreenBuffer& buffer = active();
-    auto put = [&buffer](char32_t value) {
+    // Decoded as the program's console path decodes what it hands the console.
+    for_each_code_point(utf8, [&buffer](char32_t value) {
         if (buffer.cursor.y < buffer.height) {
             buffer.at(buffer.cursor.x, buffer.cursor.y) = {value, buffer.attributes};
         }
@@ -75,21 +76,7 @@ void SimulatedConsole::write_text(std::string_view utf8) {
                 ++buffer.cursor.y;
             }
         }
-    };
-    // Bytes that are not UTF-8 show as U+FFFD.
-    Utf8Decoder decoder;
-    for (const char byte : utf8) {
-        Utf8Decoder::Step step = decoder.feed(static_cast<unsigned char>(byte));
-        if (step == Utf8Decoder::Step::Broken) {
-            put(U'\uFFFD');
-            step = decoder.feed(static_cast<unsigned char>(byte));
-        }
-        if (step == Utf8Decoder::Step::CodePoint) {
-            put(decoder.code_point());
-        } else if (step != Utf8Decoder::Step::NeedMore) {
-            put(U'\uFFFD');
-        }
-    }
+    });
 }
 
 Result<ConsoleHandle, IoError> SimulatedConsole::open(std::string_view device_name) {
