@@ -1,6 +1,7 @@
 """The Debian package: CPack builds it from this tree into a scratch folder; its control
 fields and contents are read with dpkg-deb; it is unpacked into a scratch root (never
-installed on this machine) and the unpacked program lists its clips; lintian finds no error."""
+installed on this machine) and the unpacked program lists its clips and carries Debian's
+hardening (hardening-check); lintian, pedantic, finds no error and no missing protection."""
 
 import gzip
 import os

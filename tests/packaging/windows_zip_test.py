@@ -1,6 +1,7 @@
 """The Windows zip: CPack builds it from this tree into a scratch folder; it holds exactly the
 program, the README, the licence and the third-party notices in one folder; the program is
-stripped and needs no DLL beyond Windows' own; unpacked, it lists its clips under Wine."""
+stripped, needs no DLL beyond Windows' own and asks for ASLR, high-entropy addresses and NX;
+unpacked, it lists its clips under Wine."""
 
 import os
 import re
