@@ -32,10 +32,12 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_ARGN --static)
 
 # Test executables run under Wine, in the build's own Wine prefix (see scripts/with-wine),
-# through scripts/wine-test, which runs a test again only when Wine faulted after it passed.
+# through scripts/wine-test, which runs a test again only for a failure that is Wine's by
+# its own evidence. Wine's error channel stays on, so that such a failure carries Wine's
+# own account.
 if(NOT DEFINED THWACK_WINEPREFIX)
     set(THWACK_WINEPREFIX "${CMAKE_BINARY_DIR}/wine")
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    /usr/bin/env WINEPREFIX=${THWACK_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-test)
+    /usr/bin/env WINEPREFIX=${THWACK_WINEPREFIX} WINEDEBUG=-all,err+all
+    "WINEDLLOVERRIDES=mscoree,mshtml=" ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-test)

@@ -54,6 +54,14 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME "thwack-${PROJECT_VERSION}-windows-${processor}")
 else()
     install(TARGETS thwack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # A stripped install (the package's, or `cmake --install --strip`) also drops .comment,
+    # the compilers' version strings, as Debian strips its own packages' programs.
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/thwack\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()")
     install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
     # Debian wants the manual page and the changelog compressed with gzip -9n (no name or

@@ -624,8 +624,21 @@ class AlsaAudioHost final : public AudioHost {
     const AlsaLibrary* library_;
 };
 
+// ALSA's JACK plugin connects to a JACK server, and libjack starts one (a jackd that
+// outlives the program) when none runs unless told not to; some builds of the plugin do not
+// tell it. Probing the devices must start nothing, so JACK_NO_START_SERVER is set before the
+// first device is opened, once for the process; a value the environment already has stays.
+void keep_jack_servers_from_starting() {
+    static const bool once = [] {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the host is made before any output thread
+        return setenv("JACK_NO_START_SERVER", "1", 0) == 0;
+    }();
+    static_cast<void>(once);
+}
+
 }  // namespace
 
 std::unique_ptr<AudioHost> make_alsa_audio_host(const AlsaLibrary* library) {
+    keep_jack_servers_from_starting();
     return std::make_unique<AlsaAudioHost>(library);
 }

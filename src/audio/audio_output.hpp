@@ -94,7 +94,7 @@ class AudioOutput {
     bool notice_on_close_ = true;
 };
 
-// The closing notice, one line.
+// The closing notice: one line that fits an 80-column terminal, with a hint the person at
+// the keyboard can follow to keep it from showing.
 inline constexpr std::string_view CLOSING_NOTICE =
-    "releasing the audio output; any sound still playing through it stops now (call "
-    "set_notice_on_close(false) before closing to leave this notice out)\n";
+    "dropping sound output; sound still playing stops (redirect stderr to hide this)\n";

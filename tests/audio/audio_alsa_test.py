@@ -14,6 +14,7 @@ import time
 import unittest
 
 from audio_real_server_test import F32, align, compare, read_f32
+from pad_program import NOTICE
 from sound_server import SoundServer
 
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
@@ -57,7 +58,7 @@ class AlsaCase(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stderr.splitlines()
         self.assertEqual(len(lines), 1, result.stderr)
-        self.assertIn("audio output", lines[0])
+        self.assertEqual(lines[0] + "\n", NOTICE.decode())
 
 
 class BitExact(AlsaCase):
@@ -224,7 +225,7 @@ class ThroughASoundServersPlugin(AlsaCase):
         lines = err.splitlines()
         self.assertEqual(len(lines), 2, err)
         self.assertEqual(lines[0], DEVICE_GONE)
-        self.assertIn("audio output", lines[1])
+        self.assertEqual(lines[1] + "\n", NOTICE.decode())
 
     def test_closing_ends_even_when_the_device_stopped_answering(self):
         driver = self.start_playing()

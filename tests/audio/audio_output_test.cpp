@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string_view>
 
 #include "audio/audio_output.hpp"
 #include "support/simulated_audio_host.hpp"
@@ -346,6 +347,18 @@ TEST_F(OpenOutput, TheNoticeIsOneLineWrittenWhileTheStreamStillRuns) {
     opened->close();
     EXPECT_THAT(stopped_at_write, ElementsAre(false));
     EXPECT_TRUE(other_stream->stopped());
+}
+
+// A terminal 80 columns wide shows the notice on one row: printable ASCII, one character
+// per column, and a single line break at its end.
+TEST(ClosingNotice, FitsOneRowOfAnEightyColumnTerminal) {
+    ASSERT_FALSE(CLOSING_NOTICE.empty());
+    EXPECT_EQ(CLOSING_NOTICE.find('\n'), CLOSING_NOTICE.size() - 1);
+    const std::string_view text = CLOSING_NOTICE.substr(0, CLOSING_NOTICE.size() - 1);
+    EXPECT_LE(text.size(), 80U);
+    for (const char c : text) {
+        EXPECT_TRUE(c >= ' ' && c <= '~') << "not one column: " << static_cast<int>(c);
+    }
 }
 
 TEST_F(OpenOutput, ClosingWithTheNoticeTurnedOffWritesNothing) {

@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+from pad_program import NOTICE
 from sound_server import SoundServer
 
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
@@ -167,7 +168,7 @@ class PlaybackCase(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stderr.splitlines()
         self.assertEqual(len(lines), 1, result.stderr)
-        self.assertIn("audio output", lines[0])
+        self.assertEqual(lines[0] + "\n", NOTICE.decode())
 
     def assert_heard(self, recording, work, pads, channels, search_from=0):
         """Each pad's rendering, in order, at its volume and undamaged; the frame after."""
@@ -419,7 +420,7 @@ class LostDevice(unittest.TestCase):
         lines = err.splitlines()
         self.assertEqual(len(lines), 2, err)
         self.assertEqual(lines[0], DEVICE_GONE)
-        self.assertIn("audio output", lines[1])
+        self.assertEqual(lines[1] + "\n", NOTICE.decode())
 
     def test_killed_server_gives_one_error_line_and_the_program_carries_on(self):
         server = SoundServer(SOURCE_DIR)

@@ -8,6 +8,7 @@ import array
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -24,7 +25,7 @@ SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__
 PACER = os.path.join(SOURCE_DIR, "tests", "support", "alsa_pacer.py")
 
 
-class OnAlsa(unittest.TestCase):
+class ProgramOnAlsa(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="thwack-alsa-e2e-")
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -54,6 +55,8 @@ class OnAlsa(unittest.TestCase):
         self.assertEqual(program.wait(), 0)
         self.assertTrue(is_cooked(program.local_modes()))
 
+
+class OnAlsa(ProgramOnAlsa):
     def test_plays_a_hit_on_alsas_default_device_and_quits_cleanly(self):
         captured = os.path.join(self.work, "captured.f32")
         program = self.start(
@@ -99,6 +102,58 @@ class OnAlsa(unittest.TestCase):
         self.assertEqual(len(lines), 2, program.stderr)
         self.assertTrue(lines[0].startswith(STREAM_ERROR), program.stderr)
         self.assertEqual(lines[1], NOTICE)
+
+
+# A client asking libjack for a connection, allowed to start a server: what ALSA's JACK
+# plugin would do if it did not forbid it.
+JACK_CLIENT = """
+import ctypes, sys
+jack = ctypes.CDLL("libjack.so.0")
+jack.jack_client_open.restype = ctypes.c_void_p
+status = ctypes.c_int()
+sys.exit(0 if jack.jack_client_open(b"thwack-test", 0, ctypes.byref(status)) is None else 1)
+"""
+
+
+class StartsNoServer(ProgramOnAlsa):
+    """A jackd stand-in that records being run, first on PATH. libjack starts what ~/.jackdrc
+    names (by its path: it does not search PATH), so that file names the stand-in too."""
+
+    def setUp(self):
+        super().setUp()
+        bin_dir = os.path.join(self.work, "bin")
+        os.mkdir(bin_dir)
+        self.record = os.path.join(self.work, "jackd-was-run")
+        jackd = os.path.join(bin_dir, "jackd")
+        with open(jackd, "w") as f:
+            f.write('#!/bin/sh\necho "$0 $*" >> "%s"\nexit 1\n' % self.record)
+        os.chmod(jackd, 0o755)
+        with open(os.path.join(self.work, ".jackdrc"), "w") as f:
+            f.write("%s -T -d dummy\n" % jackd)
+        self.base = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                         HOME=self.work)
+        self.base.pop("JACK_NO_START_SERVER", None)
+
+    def test_probing_a_jack_device_starts_no_jack_server(self):
+        # The default is missing, so every listed device is opened, the JACK one among them;
+        # no JACK server runs, so it fails and there is no device at all.
+        program = self.start(
+            "pcm.!default { type hw card 7 }\n"
+            "pcm.drums { type jack playback_ports { 0 system:playback_1 1 system:playback_2 } "
+            'hint { show on description "JACK" } }\n', self.base)
+        self.assertEqual(program.wait(timeout=30), 1)
+        self.assertEqual(bytes(program.stderr), b"Error: NoDevice\n")
+        self.assertFalse(os.path.exists(self.record), "jackd was started")
+
+    def test_the_stand_in_is_what_a_jack_client_starts(self):
+        # Without this, the test above would pass whether or not a server could start.
+        subprocess.run([sys.executable, "-c", JACK_CLIENT], env=self.base, timeout=60,
+                       stdin=subprocess.DEVNULL, capture_output=True, check=False)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.record) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(self.record) as f:
+            self.assertIn("-d dummy", f.read())
 
 
 if __name__ == "__main__":

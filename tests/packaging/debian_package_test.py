@@ -1,6 +1,7 @@
 """The Debian package: CPack builds it from this tree into a scratch folder; its control
 fields and contents are read with dpkg-deb; it is unpacked into a scratch root (never
-installed on this machine) and the unpacked program lists its clips; lintian finds no error."""
+installed on this machine) and the unpacked program lists its clips and carries Debian's
+hardening (hardening-check); lintian, pedantic, finds no error and no missing protection."""
 
 import gzip
 import os
@@ -135,6 +136,7 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(".text", sections)
         self.assertNotIn(".debug_info", sections)
         self.assertNotIn(".symtab", sections)
+        self.assertNotIn(".comment", sections)
         env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-deb",
                    PULSE_RUNTIME_PATH="/nonexistent")
         result = run([program, "--check"], stdin=subprocess.DEVNULL, env=env, start_new_session=True)
@@ -142,13 +144,32 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
 
-    def test_lintian_reports_no_error(self):
+    def test_the_unpacked_program_carries_debians_hardening(self):
+        program = os.path.join(self.unpacked(), "usr/bin/thwack")
+        # Control flow integrity is not asked for: Debian 12's C start files (crt1.o, crti.o)
+        # carry no IBT/SHSTK note, so no program linked here is marked, /bin/ls neither.
+        result = run(["hardening-check", "--nocfprotection", program])
+        report = result.stdout.decode()
+        sys.stderr.write(report)
+        self.assertEqual(result.returncode, 0, report)  # its verdict over every check it makes
+        verdicts = dict(re.findall(r"^ ([^:]+): (.*)$", report, re.M))
+        for check in ("Position Independent Executable", "Stack protected",
+                      "Fortify Source functions", "Read-only relocations", "Immediate binding"):
+            with self.subTest(check=check):
+                self.assertRegex(verdicts.get(check, "missing"), r"^yes\b")
+
+    def test_lintian_reports_no_error_and_no_missing_hardening(self):
         # As root lintian complains about that on standard error and its exit status says
-        # little; its verdict is in the tag lines ("E: thwack: tag ...").
-        result = run(["lintian", "--no-cfg", self.deb])
-        tags = [line for line in result.stdout.decode().splitlines() if line[:3] in ("E: ", "W: ")]
+        # little; its verdict is in the tag lines ("E: thwack: tag ..."). Pedantic, with the
+        # informational tags, which is where a missing protection or a needless section shows.
+        result = run(["lintian", "--no-cfg", "-I", "--pedantic", self.deb])
+        tags = [line for line in result.stdout.decode().splitlines() if line[1:3] == ": "]
         sys.stderr.write("".join("lintian: %s\n" % tag for tag in tags))
         self.assertEqual([tag for tag in tags if tag.startswith("E: ")], [])
+        names = {tag.split()[2] for tag in tags if len(tag.split()) > 2}
+        self.assertEqual(names & {"hardening-no-bindnow", "hardening-no-fortify-functions",
+                                  "hardening-no-relro", "hardening-no-pie",
+                                  "binary-has-unneeded-section"}, set())
 
 
 if __name__ == "__main__":

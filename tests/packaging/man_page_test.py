@@ -3,7 +3,9 @@
 
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 from listing import LISTING
@@ -85,7 +87,7 @@ class AgreesWithTheProgram(unittest.TestCase):
                 self.assertIn(".BI \"%s\" text" % prefix, self.page)
 
     def test_the_closing_notice_is_quoted_whole(self):
-        example = re.search(r"\.EX\n(releasing the audio output.*?)\.EE\n", self.page, re.S)
+        example = re.search(r"\.EX\n(dropping sound output.*?)\.EE\n", self.page, re.S)
         self.assertIsNotNone(example, "the closing notice is not shown as an example")
         self.assertEqual(example.group(1).replace("\n", " ").strip() + "\n", NOTICE.decode())
 
@@ -102,6 +104,28 @@ class AgreesWithTheProgram(unittest.TestCase):
         for name in ("PULSE_SERVER", "PULSE_LATENCY_MSEC"):
             with self.subTest(name=name):
                 self.assertIn(".B %s\nRead by libpulse" % name, self.page)
+
+    def test_the_tmux_line_it_gives_shortens_the_escape_wait(self):
+        # The line as the page and the README print it, read by a private tmux server the
+        # way ~/.tmux.conf is read: tmux then waits 10 ms after Esc instead of 500.
+        line = re.search(r"\.EX\n(set -sg escape-time 10)\n\.EE\n", self.page).group(1)
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            self.assertIn("```\n%s\n```\n" % line, f.read())
+        work = tempfile.mkdtemp(prefix="thwack-tmux-")
+        self.addCleanup(shutil.rmtree, work, True)
+        conf = os.path.join(work, "tmux.conf")
+        with open(conf, "w", encoding="utf-8") as f:
+            f.write(line + "\n")
+        socket = os.path.join(work, "socket")
+        for config, expected in ((os.devnull, "500"), (conf, "10")):
+            with self.subTest(config=config):
+                # The server ends by itself with the command: it has no session to keep.
+                result = subprocess.run(
+                    ["tmux", "-S", socket, "-f", config, "start-server", ";",
+                     "show-options", "-sv", "escape-time"],
+                    stdin=subprocess.DEVNULL, capture_output=True, timeout=30, check=False)
+                self.assertEqual((result.stdout.decode().strip(), result.returncode), (expected, 0),
+                                 result.stderr)
 
     def test_the_page_names_the_version_of_the_build(self):
         version = re.escape(os.environ["THWACK_VERSION"])

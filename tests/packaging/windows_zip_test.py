@@ -1,8 +1,10 @@
 """The Windows zip: CPack builds it from this tree into a scratch folder; it holds exactly the
 program, the README, the licence and the third-party notices in one folder; the program is
-stripped and needs no DLL beyond Windows' own; unpacked, it lists its clips under Wine."""
+stripped, needs no DLL beyond Windows' own and asks for ASLR, high-entropy addresses and NX;
+unpacked, it lists its clips under Wine."""
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -79,6 +81,14 @@ class WindowsZip(unittest.TestCase):
                    for line in text.splitlines() if "DLL Name:" in line}
         self.assertTrue(imports)
         self.assertLessEqual(imports, SYSTEM_DLLS)
+        # Loaded at a random address anywhere in the 64-bit space, with data never executed.
+        flags = re.search(r"^DllCharacteristics\s+([0-9a-fA-F]+)\n((?:\t+\S+\n)*)", text, re.M)
+        self.assertIsNotNone(flags, "no DllCharacteristics")
+        named = set(flags.group(2).split())
+        for bit, name in ((0x20, "HIGH_ENTROPY_VA"), (0x40, "DYNAMIC_BASE"), (0x100, "NX_COMPAT")):
+            with self.subTest(flag=name):
+                self.assertTrue(int(flags.group(1), 16) & bit)
+                self.assertIn(name, named)
 
     def test_the_unpacked_program_lists_its_clips_under_wine(self):
         env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",

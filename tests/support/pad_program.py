@@ -20,10 +20,7 @@ CTRL_C = b"\x03"
 
 
 # The audio output's closing notice, one line, written when the program closes it.
-NOTICE = (
-    b"releasing the audio output; any sound still playing through it stops now (call "
-    b"set_notice_on_close(false) before closing to leave this notice out)\n"
-)
+NOTICE = b"dropping sound output; sound still playing stops (redirect stderr to hide this)\n"
 
 
 def terminal_env(base):
