@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+from emulation import command
 from sound_server import SoundServer
 
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
@@ -25,7 +26,7 @@ F32 = 10  # the driver prints the encoding's position in SampleEncoding
 
 
 def run_driver(args, env, timeout=30):
-    return subprocess.run([DRIVER] + args, env=env, capture_output=True, text=True,
+    return subprocess.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
                           timeout=timeout)
 
 
@@ -201,7 +202,8 @@ class RecordedPlayback(PlaybackCase):
         if latency_msec:
             env["PULSE_LATENCY_MSEC"] = str(latency_msec)
         driver = subprocess.Popen(
-            [DRIVER, "--dump", work, "play", "1", "sleep", "800", "play", "7", "sleep", "1500"],
+            command(DRIVER, "--dump", work, "play", "1", "sleep", "800", "play", "7", "sleep",
+                    "1500"),
             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if while_playing:
             time.sleep(0.4)
@@ -320,8 +322,8 @@ class FollowingTheDefault(PlaybackCase):
         recorders = [start_recording(server, sink, path) for sink, path in paths.items()]
         time.sleep(0.3)
         driver = subprocess.Popen(
-            [DRIVER, "--dump", work, "play", "1", "sleep", "700", "mark", "sleep", "500",
-             "play", "7", "sleep", "1500"],
+            command(DRIVER, "--dump", work, "play", "1", "sleep", "700", "mark", "sleep", "500",
+                    "play", "7", "sleep", "1500"),
             env=server.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.assertTrue(driver.stdout.readline().startswith("opened "))
         self.assertEqual(driver.stdout.readline(), "mark\n")
@@ -386,7 +388,7 @@ class SinkFormats(unittest.TestCase):
 class LostDevice(unittest.TestCase):
     def start_playing(self, server):
         driver = subprocess.Popen(
-            [DRIVER, "play", "7", "mark", "sleep", "1000", "play", "1", "sleep", "200"],
+            command(DRIVER, "play", "7", "mark", "sleep", "1000", "play", "1", "sleep", "200"),
             env=server.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.assertTrue(driver.stdout.readline().startswith("opened "))
         self.assertEqual(driver.stdout.readline(), "mark\n")
