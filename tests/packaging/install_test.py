@@ -8,7 +8,6 @@ import subprocess
 import tempfile
 import unittest
 
-from emulation import command
 from listing import LISTING
 from package_build import BINARY_DIR, SOURCE_DIR
 
@@ -65,7 +64,7 @@ class MakeInstall(unittest.TestCase):
         root = self.destdirs["usr"]
         env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-install",
                    PULSE_RUNTIME_PATH="/nonexistent")
-        result = subprocess.run(command(os.path.join(root, "usr/bin/thwack"), "--check"),
+        result = subprocess.run([os.path.join(root, "usr/bin/thwack"), "--check"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=env, start_new_session=True, timeout=20, check=False)
         self.assertEqual((result.stdout, result.stderr, result.returncode), (LISTING, b"", 0))
