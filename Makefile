@@ -66,7 +66,7 @@ arm64:
 	@test -f build-arm64/CMakeCache.txt || cmake --preset arm64
 	cmake --build --preset arm64
 
-# Its tests, run under qemu-user (qemu-aarch64): the unit tests, the sound's digests, the
+# Its tests, run under qemu-user (qemu-aarch64): the unit tests, the mixer's digests, the
 # program in pseudo-terminals with real sound, the package. Not the soak or the sanitizers.
 test-arm64: arm64
 	ctest --preset arm64 -j $(JOBS)

@@ -112,7 +112,11 @@ class OnAlsa(unittest.TestCase):
         # the device, on this machine or under emulation, changes a sample.
         with open(captured + ".format") as f:
             self.assertEqual(f.read(), "48000 2 FLOAT_LE\n")
-        self.assertEqual(without_silence(after), self.mixers_own_hit(self.program_env))
+        recorded = without_silence(after)
+        rendered = self.mixers_own_hit(self.program_env)
+        first_difference = next(
+            (i for i, (got, want) in enumerate(zip(recorded, rendered)) if got != want), None)
+        self.assertEqual((len(recorded), first_difference), (len(rendered), None))
 
     def test_no_device_is_only_error_no_device_and_the_terminal_is_untouched(self):
         program = self.start("pcm.!default { type hw card 7 }\n")
