@@ -9,11 +9,27 @@ part of a second, so each key lands at a random phase of the stream's requests. 
 is recorded with a 1 ms parec; each recorded frame is dated by the arrival of the read that
 brought it plus its place in that read, since PipeWire hands the recorder whole quanta.
 
+At the speaker: a null sink posts to its monitor when it renders, and a sound card's sink
+plays that much later, by what the server holds at the device. So the speaker's latency is
+the monitor's, less what the server holds past the monitor while the recorder runs, plus
+what it holds with the program playing alone (the recorder's 1 ms makes the server shorten
+its device latency for itself):
+  PulseAudio  the stream's "Sink Latency" as pactl lists it, sampled with the program alone
+              and again while recording; the sink's configured latency is shown beside it
+  PipeWire    one quantum of the graph with the program alone, as pw-profiler reports the
+              cycle; its null sink holds nothing past its monitor
+The speaker's figures are the monitor's shifted by the difference of the means; what is held
+alone wavers too, by the spread shown beside its mean.
+
   dropouts    hits with a run of 16 or more exactly silent frames within their first
               200 ms, where the clips never fall silent
   not heard   hits with no sound within 200 ms of their key
   idle        over ten seconds without keys: the program's CPU time and its threads'
-              wakeups per second (voluntary and involuntary context switches)
+              wakeups per second (voluntary context switches; with the involuntary ones,
+              the threads preempted by others, in parentheses)
+
+Each server is checked to be the kind it is named for (pactl info) before anything is
+measured, and its own name heads its rows.
 
   bench/audio/measure_latency.py [path/to/thwack] [--hits N] [--servers pulseaudio,pipewire]
                                  [--latency-msec MS,...]
@@ -25,7 +41,10 @@ import argparse
 import array
 import os
 import random
+import re
+import signal
 import statistics
+import tempfile
 import subprocess
 import sys
 import threading
@@ -86,22 +105,81 @@ class DatedRecorder:
 
 
 def thread_counters(pid):
-    """CPU seconds and context switches of all the program's threads together."""
-    cpu = switches = 0
+    """CPU seconds, and voluntary and involuntary context switches, of all the program's
+    threads together. A voluntary switch is a wakeup's other half: the thread slept."""
+    cpu = voluntary = involuntary = 0
     for task in os.listdir("/proc/%d/task" % pid):
         base = "/proc/%d/task/%s/" % (pid, task)
         with open(base + "schedstat") as f:
             cpu += int(f.read().split()[0]) / 1e9
         with open(base + "status") as f:
             for line in f:
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    switches += int(line.split()[1])
-    return cpu, switches
+                if line.startswith("voluntary_ctxt_switches"):
+                    voluntary += int(line.split()[1])
+                elif line.startswith("nonvoluntary_ctxt_switches"):
+                    involuntary += int(line.split()[1])
+    return cpu, voluntary, involuntary
+
+
+def sampled_ms(read, count=20, every=0.1):
+    """`count` readings of `read()`, `every` seconds apart."""
+    values = []
+    for _ in range(count):
+        values.append(read())
+        time.sleep(every)
+    return values
+
+
+def pulse_sink_latency_ms(server):
+    """The playing stream's "Sink Latency": what the server holds of it at the device now."""
+    found = re.search(r"Sink Latency: (\d+) usec", server.pactl("list", "sink-inputs"))
+    return int(found.group(1)) / 1000
+
+
+def pulse_configured_ms(server):
+    found = re.search(r"Latency: \d+ usec, configured (\d+) usec", server.pactl("list", "sinks"))
+    return int(found.group(1)) / 1000
+
+
+def pipewire_quanta_ms(server, seconds=2.0):
+    """The duration of each cycle of the graph, from pw-profiler (its fourth column, the
+    period the driver's quantum makes, in microseconds)."""
+    with tempfile.TemporaryDirectory() as work:
+        log = os.path.join(work, "profiler.log")
+        profiler = subprocess.Popen(["pw-profiler", "-o", log], cwd=work,
+                                    env=server.pipewire_env(), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        time.sleep(seconds)
+        profiler.send_signal(signal.SIGINT)
+        profiler.wait(timeout=10)
+        with open(log) as f:
+            return [int(line.split()[3]) / 1000 for line in f if line.strip()]
+
+
+def held_at_device_ms(server):
+    """What the server holds past the sink's monitor for the program now, as it reports it."""
+    if server.kind == "pipewire":
+        return [0.0]
+    return sampled_ms(lambda: pulse_sink_latency_ms(server))
+
+
+def held_by_a_card_ms(server):
+    """What a sound card's sink would hold past the monitor with the program playing alone."""
+    if server.kind == "pipewire":
+        return pipewire_quanta_ms(server)
+    return sampled_ms(lambda: pulse_sink_latency_ms(server))
 
 
 def measure(binary, kind, latency_msec, hits, idle_seconds):
-    os.environ["THWACK_SOUND_SERVER_KIND"] = kind
-    server = SoundServer(SOURCE_DIR)
+    # The server proves it is the kind asked for as it starts; its own name heads the row.
+    server = SoundServer(SOURCE_DIR, kind=kind)
+    try:
+        return server.name, measure_on(server, binary, latency_msec, hits, idle_seconds)
+    finally:
+        server.stop()
+
+
+def measure_on(server, binary, latency_msec, hits, idle_seconds):
     env = server.env()
     env["TERM"] = "xterm-256color"
     env.pop("NO_COLOR", None)
@@ -115,11 +193,14 @@ def measure(binary, kind, latency_msec, hits, idle_seconds):
         program.read_until(FRAME_END)
         time.sleep(1.0)
         program.drain()
-        cpu_before, switches_before = thread_counters(program.pid)
+        before = thread_counters(program.pid)
         time.sleep(idle_seconds)
-        cpu_after, switches_after = thread_counters(program.pid)
+        after = thread_counters(program.pid)
+        held_alone = held_by_a_card_ms(server)
+        configured = pulse_configured_ms(server) if server.kind == "pulseaudio" else None
         recorder = DatedRecorder(server)
         time.sleep(1.0)
+        held_recording = held_at_device_ms(server)
         for i in range(hits):
             program.drain()
             keys.append(time.monotonic())
@@ -134,7 +215,6 @@ def measure(binary, kind, latency_msec, hits, idle_seconds):
             recorder.stop()
         if program is not None:
             program.stop()
-        server.stop()
 
     left, dates = recorder.frames()
     latencies = []
@@ -156,16 +236,30 @@ def measure(binary, kind, latency_msec, hits, idle_seconds):
             run = run + 1 if sample == 0.0 else 0
             longest = max(longest, run)
         dropouts += longest >= 16
-    ordered = sorted(latencies)
+    to_speaker = statistics.mean(held_alone) - statistics.mean(held_recording)
+    speaker = [latency + to_speaker for latency in latencies]
+    cpu, voluntary, involuntary = (b - a for a, b in zip(before, after))
     return {
         "median": statistics.median(latencies),
-        "p90": ordered[int(round(0.9 * (len(ordered) - 1)))],
+        "p90": percentile(latencies, 0.9),
         "stdev": statistics.stdev(latencies),
+        "speaker_median": statistics.median(speaker),
+        "speaker_p90": percentile(speaker, 0.9),
+        "held_alone": statistics.mean(held_alone),
+        "held_alone_stdev": statistics.pstdev(held_alone),
+        "held_recording": statistics.mean(held_recording),
+        "configured": configured,
         "dropouts": dropouts,
         "unheard": unheard,
-        "idle_cpu": 100 * (cpu_after - cpu_before) / idle_seconds,
-        "wakeups": (switches_after - switches_before) / idle_seconds,
+        "idle_cpu": 100 * cpu / idle_seconds,
+        "wakeups": voluntary / idle_seconds,
+        "switches": (voluntary + involuntary) / idle_seconds,
     }
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[int(round(fraction * (len(ordered) - 1)))]
 
 
 def main():
@@ -178,15 +272,22 @@ def main():
                         help="PULSE_LATENCY_MSEC values to run as well; empty for none")
     args = parser.parse_args()
     runs = [None] + [int(v) for v in args.latency_msec.split(",") if v]
-    print("| server | PULSE_LATENCY_MSEC | median | p90 | std. dev. | dropouts | not heard "
-          "| idle CPU | idle wakeups/s |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| server | `PULSE_LATENCY_MSEC` | held at the device: alone (while recording) "
+          "| at the monitor: median, p90 | at the speaker: median, p90 | std. deviation "
+          "| hits with gaps | not heard | idle CPU | idle wakeups/s (all switches) |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for kind in args.servers.split(","):
         for latency_msec in runs:
-            r = measure(args.binary, kind, latency_msec, args.hits, args.idle_seconds)
-            print("| %s | %s | %.1f ms | %.1f ms | %.2f ms | %d of %d | %d | %.2f %% | %.0f |"
-                  % (kind, latency_msec or "unset", r["median"], r["p90"], r["stdev"],
-                     r["dropouts"], args.hits, r["unheard"], r["idle_cpu"], r["wakeups"]),
+            name, r = measure(args.binary, kind, latency_msec, args.hits, args.idle_seconds)
+            held = "%.1f ± %.1f ms (%.1f ms)" % (r["held_alone"], r["held_alone_stdev"],
+                                                 r["held_recording"])
+            if r["configured"] is not None:
+                held += ", sink configured %.1f ms" % r["configured"]
+            print("| %s | %s | %s | %.1f, %.1f ms | %.1f, %.1f ms | %.2f ms | %d of %d | %d "
+                  "| %.2f %% | %.0f (%.0f) |"
+                  % (name, latency_msec or "unset", held, r["median"], r["p90"],
+                     r["speaker_median"], r["speaker_p90"], r["stdev"], r["dropouts"],
+                     args.hits, r["unheard"], r["idle_cpu"], r["wakeups"], r["switches"]),
                   flush=True)
 
 

@@ -25,7 +25,8 @@ constexpr const char* APPLICATION_NAME = "thwack";
 // The server's own name for whatever its default sink is at the moment. The default device
 // goes by it, so a stream opened on it follows the output the user chooses.
 constexpr const char* DEFAULT_SINK = "@DEFAULT_SINK@";
-// How many requests for more sound the server makes per buffer length played.
+// How many requests for more sound the server makes per buffer length played: a hit waits
+// at most one request's time for its first render.
 constexpr std::uint32_t REQUESTS_PER_BUFFER = 8;
 
 // The server converts every stream to its sink's format, so a sink format the mixer cannot
@@ -308,6 +309,41 @@ std::optional<std::string> adapter_name_of(const PulseLibrary& pulse, const pa_s
     return std::nullopt;
 }
 
+// How the stream's buffer is asked of the server.
+struct PlaybackBuffer {
+    pa_buffer_attr attributes;
+    pa_stream_flags_t flags;
+};
+
+// A fixed frame count bounds the whole delay from a write to the sink's device: the
+// stream's queue and what the server holds at the device together. With EARLY_REQUESTS the
+// server holds one request's worth at the device (minreq, an eighth of the buffer; PipeWire
+// runs its graph at that quantum) and asks for more as soon as that much has played, so the
+// queue is the other seven eighths, the most the total allows, to ride out a busy machine.
+// The server's other two modes split it worse: the traditional one holds tlength - 2 minreq
+// at the device on top of the whole queue (3,584 frames in all for a buffer of 2,048), and
+// ADJUST_LATENCY gives the device about half, leaving a queue that ran dry in the stalls of
+// a busy machine. The device's default buffer size leaves every value to the server.
+PlaybackBuffer playback_buffer(std::optional<std::uint32_t> buffer_frames,
+                               std::size_t frame_bytes) {
+    constexpr auto SERVER_CHOOSES = static_cast<std::uint32_t>(-1);
+    PlaybackBuffer buffer{{.maxlength = SERVER_CHOOSES,
+                           .tlength = SERVER_CHOOSES,
+                           .prebuf = SERVER_CHOOSES,
+                           .minreq = SERVER_CHOOSES,
+                           .fragsize = SERVER_CHOOSES},
+                          PA_STREAM_NOFLAGS};
+    if (buffer_frames) {
+        const std::uint32_t request =
+            std::max<std::uint32_t>(*buffer_frames / REQUESTS_PER_BUFFER, 1);
+        const std::uint32_t queue = std::max<std::uint32_t>(*buffer_frames - request, 1);
+        buffer.attributes.tlength = static_cast<std::uint32_t>(queue * frame_bytes);
+        buffer.attributes.minreq = static_cast<std::uint32_t>(request * frame_bytes);
+        buffer.flags = PA_STREAM_EARLY_REQUESTS;
+    }
+    return buffer;
+}
+
 class PulseStream final : public OutputStream {
   public:
     PulseStream(const PulseLibrary& pulse, RenderCallback render, StreamErrorCallback on_error)
@@ -343,33 +379,15 @@ class PulseStream final : public OutputStream {
         watch_sinks();
         pulse_.pa_stream_set_write_callback(stream_, on_write, this);
 
-        // The server buffer is the requested frame count, not its default of seconds. The
-        // server asks for more whenever an eighth of it has played: a hit waits at most
-        // that long for its first render, so the latency wavers by a few milliseconds, for
-        // 188 requests a second at 48 kHz; and the buffer never runs below seven eighths,
-        // which rides out the stalls of a busy machine. (Letting the server count its own
-        // buffering in the same length, ADJUST_LATENCY, halves that margin: a 20 ms stall
-        // is then a dropout.)
-        pa_buffer_attr buffer{};
-        buffer.maxlength = static_cast<std::uint32_t>(-1);
-        buffer.tlength = static_cast<std::uint32_t>(-1);
-        buffer.minreq = static_cast<std::uint32_t>(-1);
-        if (config.buffer_frames) {
-            buffer.tlength = static_cast<std::uint32_t>(*config.buffer_frames * frame_bytes_);
-            buffer.minreq = static_cast<std::uint32_t>(
-                std::max<std::uint32_t>(*config.buffer_frames / REQUESTS_PER_BUFFER, 1) *
-                frame_bytes_);
-        }
-        buffer.prebuf = static_cast<std::uint32_t>(-1);
-        buffer.fragsize = static_cast<std::uint32_t>(-1);
+        const PlaybackBuffer buffer = playback_buffer(config.buffer_frames, frame_bytes_);
         // The default device is left to the server, which moves the stream wherever the
         // user sends the default output; a sink named by the fall-back search keeps it.
         const bool follows_default = device.id == DEFAULT_SINK;
         const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_START_CORKED | (follows_default ? 0 : PA_STREAM_DONT_MOVE));
+            PA_STREAM_START_CORKED | buffer.flags | (follows_default ? 0 : PA_STREAM_DONT_MOVE));
         if (pulse_.pa_stream_connect_playback(stream_,
                                               follows_default ? nullptr : device.id.c_str(),
-                                              &buffer, flags, nullptr, nullptr) < 0) {
+                                              &buffer.attributes, flags, nullptr, nullptr) < 0) {
             return fail(error_from_code(pulse_, connection_.last_error()));
         }
         const bool settled = connection_.wait_until([this] {

@@ -312,6 +312,26 @@ def buffered_ms(server):
     return (int(numbers["Buffer Latency"]) + int(numbers["Sink Latency"])) / 1000.0
 
 
+class WholeDelay(unittest.TestCase):
+    """The buffer of 2,048 frames is the whole delay from a hit's rendering to the sink's
+    device: the stream's queue and what the server holds at the device together."""
+
+    def test_the_stream_and_the_device_together_hold_at_most_the_buffer(self):
+        # Nothing records the sink: a recorder makes the server shorten the sink's latency
+        # for itself, and hide what it holds for the program alone.
+        server = start_server(self)
+        driver = subprocess.Popen([DRIVER, "play", "1", "sleep", "1500"], env=server.env(),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertTrue(driver.stdout.readline().startswith("opened 2 48000 %d 2048" % F32))
+        held = []
+        for _ in range(10):
+            time.sleep(0.1)
+            held.append(buffered_ms(server))
+        out, err = driver.communicate(timeout=30)
+        self.assertEqual(driver.returncode, 0, err)
+        self.assertLessEqual(max(held), 2048 / 48 + 2.0, held)
+
+
 class FollowingTheDefault(PlaybackCase):
     """The default output follows the user's choice of sink while it plays."""
 

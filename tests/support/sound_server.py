@@ -11,10 +11,15 @@ import time
 
 _REPORTED = ("PULSE_SERVER", "PULSE_CLIENTCONFIG", "THWACK_SOUND_SINK", "THWACK_SOUND_SERVER_PID",
              "THWACK_SOUND_SERVER_LOG", "PIPEWIRE_RUNTIME_DIR")
-# The kind of server a test gets when it does not ask for one; CTest names it for each copy.
-KIND = os.environ.get("THWACK_SOUND_SERVER_KIND", "pulseaudio")
 _REPORT = "for v in %s; do " % " ".join(_REPORTED) + \
           'eval "printf \'%s=%s\\n\' $v \\"\\$$v\\""; done; echo READY; exec cat >/dev/null'
+
+
+def server_kind_of(server_name):
+    """The kind of server that calls itself `server_name` (pactl info's "Server Name")."""
+    if server_name == "pulseaudio":
+        return "pulseaudio"
+    return "pipewire" if "on PipeWire" in server_name else None
 
 
 class SoundServer:
@@ -23,7 +28,9 @@ class SoundServer:
         """`channel_map` names the positions as pactl does ("front-left,front-right,..."),
         None for the server's standard one; `kind` is "pulseaudio" or "pipewire"."""
         script = os.path.join(source_dir, "scripts", "with-sound-server")
-        self.kind = kind or KIND
+        # Read when the server starts, never earlier: CTest names the kind for each copy of a
+        # test, and a caller may name it after importing this module.
+        self.kind = kind or os.environ.get("THWACK_SOUND_SERVER_KIND", "pulseaudio")
         options = ["--server", self.kind, "--rate", str(rate), "--channels", str(channels),
                    "--format", sample_format, "--log-level", log_level]
         if channel_map is not None:
@@ -50,6 +57,22 @@ class SoundServer:
         self.server_pid = int(self.values["THWACK_SOUND_SERVER_PID"])
         # What the server logs at the level asked for; gone once the server stops.
         self.log_path = self.values["THWACK_SOUND_SERVER_LOG"]
+        self.name = self.server_name()
+        if server_kind_of(self.name) != self.kind:
+            self.stop()
+            raise RuntimeError("asked for %s, but the server says it is %r" % (self.kind, self.name))
+
+    def server_name(self):
+        """What the server calls itself: "pulseaudio", or "PulseAudio (on PipeWire 1.2.3)"."""
+        return next(line.partition(":")[2].strip() for line in self.pactl("info").splitlines()
+                    if line.startswith("Server Name:"))
+
+    def pactl(self, *args):
+        """What pactl prints for `args` on this server, its labels untranslated."""
+        env = self.env()
+        env["LC_ALL"] = "C"
+        return subprocess.run(["pactl"] + list(args), env=env, capture_output=True, text=True,
+                              check=True).stdout
 
     def pipewire_env(self, base=None):
         """An environment for PipeWire's own tools (pw-cli, pw-dump) to reach this server."""
