@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: all deps build run test test-sanitizers lint bench clean windows test-windows fuzz \
-	install package package-windows screenshot
+	install package package-windows screenshot arm64 test-arm64 package-arm64
 
 all: build
 
@@ -60,6 +60,21 @@ test-windows: windows
 package-windows: windows
 	cmake --build --preset windows --target package
 
+# The arm64 Linux program, cross-built with g++-aarch64-linux-gnu: build-arm64/thwack.
+arm64:
+	@scripts/install-deps --arm64
+	@test -f build-arm64/CMakeCache.txt || cmake --preset arm64
+	cmake --build --preset arm64
+
+# Its tests, run under qemu-user (qemu-aarch64): the unit tests, the mixer's digests, the
+# program in pseudo-terminals with real sound, the package. Not the soak or the sanitizers.
+test-arm64: arm64
+	ctest --preset arm64 -j $(JOBS)
+
+# The arm64 Debian package: build-arm64/thwack_<version>_arm64.deb.
+package-arm64: arm64
+	cmake --build --preset arm64 --target package
+
 # The fuzz targets, each run for FUZZ_SECONDS from the seeds in fuzz/corpus/. What they
 # learn stays in build-fuzz/corpus/; a crashing input is kept as build-fuzz/crash-*.
 FUZZ_SECONDS ?= 60
@@ -89,4 +104,4 @@ bench: build
 	@for b in build/bench/*/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf build build-asan build-tsan build-windows build-windows-deps build-fuzz
+	rm -rf build build-asan build-tsan build-windows build-windows-deps build-fuzz build-arm64

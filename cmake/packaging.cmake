@@ -102,6 +102,13 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION sound)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    # CPack asks dpkg, which names this machine's architecture; a cross build's package is
+    # for the target's (arm64 for aarch64-linux-gnu).
+    if(CMAKE_CROSSCOMPILING)
+        execute_process(COMMAND dpkg-architecture -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                        OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    endif()
     # Depends from the shared libraries the binary links (libmpg123 among them); libpulse
     # and libasound are opened at run time, so they and a server to talk to are only
     # recommended.

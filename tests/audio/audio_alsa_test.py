@@ -14,6 +14,7 @@ import time
 import unittest
 
 from audio_real_server_test import F32, align, compare, read_f32
+from emulation import command
 from pad_program import NOTICE
 from sound_server import SoundServer
 
@@ -51,7 +52,7 @@ class AlsaCase(unittest.TestCase):
         return env
 
     def run_driver(self, args, env, timeout=30):
-        return subprocess.run([DRIVER] + args, env=env, capture_output=True, text=True,
+        return subprocess.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
                               timeout=timeout)
 
     def assert_only_the_notice(self, result):
@@ -162,7 +163,7 @@ class ThroughASoundServersPlugin(AlsaCase):
                  "--format=float32le", "--latency-msec=10", "--raw"], stdout=out,
                 env=self.server.env())
             time.sleep(0.3)
-            driver = subprocess.Popen([DRIVER, "--dump", self.work] + driver_args,
+            driver = subprocess.Popen(command(DRIVER, "--dump", self.work, *driver_args),
                                       env=self.plugin_env(), stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, text=True)
             self.addCleanup(driver.kill)
@@ -207,8 +208,8 @@ class ThroughASoundServersPlugin(AlsaCase):
 
     def start_playing(self):
         driver = subprocess.Popen(
-            [DRIVER, "play", "7", "mark", "sleep", "1000", "play", "1", "sleep", "200", "close",
-             "mark"], env=self.plugin_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            command(DRIVER, "play", "7", "mark", "sleep", "1000", "play", "1", "sleep", "200",
+                    "close", "mark"), env=self.plugin_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True)
         self.addCleanup(driver.kill)
         self.assertTrue(driver.stdout.readline().startswith("opened "))

@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+from emulation import command
 from pad_program import NOTICE
 from sound_server import SoundServer
 
@@ -26,7 +27,7 @@ F32 = 10  # the driver prints the encoding's position in SampleEncoding
 
 
 def run_driver(args, env, timeout=30):
-    return subprocess.run([DRIVER] + args, env=env, capture_output=True, text=True,
+    return subprocess.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
                           timeout=timeout)
 
 
@@ -202,7 +203,8 @@ class RecordedPlayback(PlaybackCase):
         if latency_msec:
             env["PULSE_LATENCY_MSEC"] = str(latency_msec)
         driver = subprocess.Popen(
-            [DRIVER, "--dump", work, "play", "1", "sleep", "800", "play", "7", "sleep", "1500"],
+            command(DRIVER, "--dump", work, "play", "1", "sleep", "800", "play", "7", "sleep",
+                    "1500"),
             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if while_playing:
             time.sleep(0.4)
@@ -319,7 +321,7 @@ class WholeDelay(unittest.TestCase):
         # Nothing records the sink: a recorder makes the server shorten the sink's latency
         # for itself, and hide what it holds for the program alone.
         server = start_server(self)
-        driver = subprocess.Popen([DRIVER, "play", "1", "sleep", "1500"], env=server.env(),
+        driver = subprocess.Popen(command(DRIVER, "play", "1", "sleep", "1500"), env=server.env(),
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.assertTrue(driver.stdout.readline().startswith("opened 2 48000 %d 2048" % F32))
         held = []
@@ -341,8 +343,8 @@ class FollowingTheDefault(PlaybackCase):
         recorders = [start_recording(server, sink, path) for sink, path in paths.items()]
         time.sleep(0.3)
         driver = subprocess.Popen(
-            [DRIVER, "--dump", work, "play", "1", "sleep", "700", "mark", "sleep", "500",
-             "play", "7", "sleep", "1500"],
+            command(DRIVER, "--dump", work, "play", "1", "sleep", "700", "mark", "sleep", "500",
+                    "play", "7", "sleep", "1500"),
             env=server.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.assertTrue(driver.stdout.readline().startswith("opened "))
         self.assertEqual(driver.stdout.readline(), "mark\n")
@@ -407,7 +409,7 @@ class SinkFormats(unittest.TestCase):
 class LostDevice(unittest.TestCase):
     def start_playing(self, server):
         driver = subprocess.Popen(
-            [DRIVER, "play", "7", "mark", "sleep", "1000", "play", "1", "sleep", "200"],
+            command(DRIVER, "play", "7", "mark", "sleep", "1000", "play", "1", "sleep", "200"),
             env=server.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.assertTrue(driver.stdout.readline().startswith("opened "))
         self.assertEqual(driver.stdout.readline(), "mark\n")

@@ -6,6 +6,8 @@ import unittest
 
 import pyte
 
+from emulation import command
+
 PROBE = os.environ["FRAME_PROBE"]
 HELP = "1-8   \u00b7   backspace = miss   \u00b7   q to quit"
 BLOCK = "\u2588"
@@ -14,7 +16,7 @@ BLOCK = "\u2588"
 def show(columns, rows, *state, env=None):
     """The emulated screen after one frame, drawn over a screen full of old text."""
     frame = subprocess.run(
-        [PROBE, str(columns), str(rows), *map(str, state)],
+        command(PROBE, str(columns), str(rows), *map(str, state)),
         check=True,
         capture_output=True,
         env=env if env is not None else {k: v for k, v in os.environ.items() if k != "NO_COLOR"},

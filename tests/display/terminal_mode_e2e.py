@@ -10,6 +10,8 @@ import termios
 import time
 import unittest
 
+from emulation import command
+
 PROBE = os.environ["TERMINAL_MODE_PROBE"]
 ENTER_BYTES = b"\x1b[?1049h\x1b[?25l"
 RESTORE_BYTES = b"\x1b[?25h\x1b[?1049l"
@@ -34,7 +36,7 @@ class PseudoTerminalRun:
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
 
         self.process = subprocess.Popen(
-            [PROBE, mode],
+            command(PROBE, mode),
             stdin=slave,
             stdout=slave,
             stderr=slave,
@@ -141,7 +143,7 @@ class TerminalModeInAPseudoTerminal(unittest.TestCase):
         before[LFLAG] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
         termios.tcsetattr(slave, termios.TCSANOW, before)
         process = subprocess.run(
-            [PROBE, "off"],
+            command(PROBE, "off"),
             stdin=slave,
             stdout=slave,
             stderr=slave,
@@ -157,7 +159,7 @@ class TerminalModeInAPseudoTerminal(unittest.TestCase):
 
     def test_without_a_terminal_the_run_fails_cleanly(self):
         result = subprocess.run(
-            [PROBE, "keys"],
+            command(PROBE, "keys"),
             stdin=subprocess.DEVNULL,
             capture_output=True,
             start_new_session=True,

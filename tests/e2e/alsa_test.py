@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+from emulation import command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (BIN, NOTICE, STREAM_ERROR, is_cooked, play_on_after_a_stream_error,
                          terminal_env)
@@ -23,6 +24,27 @@ from sound_server import SoundServer
 SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 PACER = os.path.join(SOURCE_DIR, "tests", "support", "alsa_pacer.py")
+DRIVER = os.environ["AUDIO_PLAY_DRIVER"]
+
+
+def file_device(captured):
+    """ALSA's default device as the file plugin, feeding the pacer that keeps `captured`."""
+    return ('pcm.!default { type file file "|%s %s %s %%r %%c %%f" format raw '
+            "slave.pcm { type null } }\n" % (sys.executable, PACER, captured))
+
+
+def read_floats(path):
+    samples = array.array("f")
+    with open(path, "rb") as f:
+        data = f.read()
+    samples.frombytes(data[: len(data) - len(data) % 4])
+    return samples
+
+
+def without_silence(samples):
+    """The samples between the first and the last that is not zero."""
+    sounding = [i for i, s in enumerate(samples) if s != 0.0]
+    return samples[sounding[0]:sounding[-1] + 1] if sounding else samples[:0]
 
 
 class ProgramOnAlsa(unittest.TestCase):
@@ -45,9 +67,24 @@ class ProgramOnAlsa(unittest.TestCase):
         env["PULSE_CLIENTCONFIG"] = client
         env["HOME"] = self.work
         env["XDG_RUNTIME_DIR"] = self.work
-        program = PtyProgram([BIN], env)
+        self.program_env = env
+        program = PtyProgram(command(BIN), env)
         self.addCleanup(program.stop)
         return program
+
+    def mixers_own_hit(self, env):
+        """Pad 1 as the build's mixer renders it (tests/audio/audio_play_driver.cpp) on the
+        device the program had, without the silence around it."""
+        dump = os.path.join(self.work, "dump")
+        os.mkdir(dump)
+        config = os.path.join(dump, "alsa.conf")
+        with open(config, "w") as f:
+            f.write(file_device(os.path.join(dump, "played.f32")))
+        driver = subprocess.run(command(DRIVER, "--dump", dump, "play", "1", "close"),
+                                env=dict(env, ALSA_CONFIG_PATH=config), capture_output=True,
+                                timeout=60, check=False)
+        self.assertEqual(driver.returncode, 0, driver.stderr)
+        return without_silence(read_floats(os.path.join(dump, "pad-1.f32")))
 
     def quit(self, program):
         program.write(b"q")
@@ -59,9 +96,7 @@ class ProgramOnAlsa(unittest.TestCase):
 class OnAlsa(ProgramOnAlsa):
     def test_plays_a_hit_on_alsas_default_device_and_quits_cleanly(self):
         captured = os.path.join(self.work, "captured.f32")
-        program = self.start(
-            'pcm.!default { type file file "|%s %s %s %%r %%c %%f" format raw '
-            "slave.pcm { type null } }\n" % (sys.executable, PACER, captured))
+        program = self.start(file_device(captured))
         self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle", 80, 24))
         time.sleep(0.3)  # silence first, so the hit is told from the start
         heard_from = os.path.getsize(captured)
@@ -70,14 +105,20 @@ class OnAlsa(ProgramOnAlsa):
         time.sleep(0.6)
         self.quit(program)
         self.assertEqual(bytes(program.stderr), NOTICE)
-        samples = array.array("f")
-        with open(captured, "rb") as f:
-            data = f.read()
-        samples.frombytes(data[: len(data) - len(data) % 4])
+        samples = read_floats(captured)
         before = samples[: heard_from // 4]
         after = samples[heard_from // 4:]
         self.assertEqual(max((abs(s) for s in before), default=0.0), 0.0)
         self.assertGreater(max(abs(s) for s in after), 0.1)
+        # Bit for bit the mixer's own rendering of the clip: nothing between the mixer and
+        # the device, on this machine or under emulation, changes a sample.
+        with open(captured + ".format") as f:
+            self.assertEqual(f.read(), "48000 2 FLOAT_LE\n")
+        recorded = without_silence(after)
+        rendered = self.mixers_own_hit(self.program_env)
+        first_difference = next(
+            (i for i, (got, want) in enumerate(zip(recorded, rendered)) if got != want), None)
+        self.assertEqual((len(recorded), first_difference), (len(rendered), None))
 
     def test_no_device_is_only_error_no_device_and_the_terminal_is_untouched(self):
         program = self.start("pcm.!default { type hw card 7 }\n")

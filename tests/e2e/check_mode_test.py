@@ -8,6 +8,7 @@ import termios
 import time
 import unittest
 
+from emulation import command, command_named
 from listing import LISTING
 
 BIN = os.environ["THWACK_BIN"]
@@ -20,9 +21,10 @@ def run(args, argv0=BIN, **kwargs):
     """The program without a controlling terminal, standard input empty."""
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
+    argv, executable = command_named(BIN, argv0, *args)
     return subprocess.run(
-        [argv0, *args],
-        executable=BIN,
+        argv,
+        executable=executable,
         stdin=subprocess.DEVNULL,
         start_new_session=True,
         env=ENV,
@@ -121,7 +123,7 @@ class CheckListingFailures(unittest.TestCase):
             pass
         os.set_blocking(writer, True)
         program = subprocess.Popen(
-            [BIN, "--check"],
+            command(BIN, "--check"),
             stdin=subprocess.DEVNULL,
             stdout=writer,
             stderr=subprocess.PIPE,
@@ -142,7 +144,7 @@ class CheckListingFailures(unittest.TestCase):
 
     def test_no_standard_output_loses_the_lines_silently(self):
         result = subprocess.run(
-            ["sh", "-c", 'exec "$0" --check >&-', BIN],
+            ["sh", "-c", 'exec "$@" --check >&-', "sh", *command(BIN)],
             stdin=subprocess.DEVNULL,
             stderr=subprocess.PIPE,
             start_new_session=True,

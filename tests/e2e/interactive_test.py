@@ -3,6 +3,7 @@ playing into a real PulseAudio null sink started for these tests."""
 
 import fcntl
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -10,6 +11,7 @@ import time
 import unittest
 
 import frames
+from emulation import command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (
     BACKSPACE, BIN, CTRL_C, ESC, NOTICE, WithSoundServer, is_cooked, terminal_env)
@@ -149,7 +151,7 @@ def blocked_writing_a_pipe(pid):
 class Failures(WithSoundServer):
     def test_without_a_controlling_terminal_the_notice_then_one_error_line(self):
         proc = subprocess.run(
-            [BIN],
+            command(BIN),
             stdin=subprocess.DEVNULL,
             capture_output=True,
             env=terminal_env(self.server.env()),
@@ -223,7 +225,7 @@ class WithoutSoundServer(unittest.TestCase):
         env["PULSE_CLIENTCONFIG"] = config
         env["HOME"] = scratch
         env["XDG_RUNTIME_DIR"] = scratch
-        program = PtyProgram([BIN], env)
+        program = PtyProgram(command(BIN), env)
         self.addCleanup(program.stop)
         before = program.local_modes()
         self.assertEqual(program.wait(timeout=20), 1)
@@ -253,12 +255,12 @@ class SeenInTmux(WithSoundServer):
                 timeout=10,
             )
 
-        command = "env PULSE_SERVER=%s PULSE_CLIENTCONFIG=%s %s" % (
+        shell_command = "env PULSE_SERVER=%s PULSE_CLIENTCONFIG=%s %s" % (
             env["PULSE_SERVER"],
             env["PULSE_CLIENTCONFIG"],
-            BIN,
+            shlex.join(command(BIN)),
         )
-        started = tmux("new-session", "-d", "-x", "80", "-y", "24", command)
+        started = tmux("new-session", "-d", "-x", "80", "-y", "24", shell_command)
         self.assertEqual(started.returncode, 0, started.stderr)
         self.addCleanup(tmux, "kill-server")
 

@@ -7,6 +7,7 @@ import subprocess
 import time
 import unittest
 
+from emulation import command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (BIN, NOTICE, STREAM_ERROR, is_cooked, play_on_after_a_stream_error,
                          terminal_env)
@@ -24,7 +25,7 @@ class SoundServerFaults(unittest.TestCase):
         return server
 
     def start_program(self, server):
-        program = PtyProgram([BIN], terminal_env(server.env()))
+        program = PtyProgram(command(BIN), terminal_env(server.env()))
         self.addCleanup(program.stop)
         return program
 

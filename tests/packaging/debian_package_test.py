@@ -11,8 +11,12 @@ import subprocess
 import sys
 import unittest
 
+from emulation import command
 from listing import LISTING
-from package_build import SOURCE_DIR, VERSION, make_package, run
+from package_build import BINARY_DIR, SOURCE_DIR, VERSION, make_package, run
+
+# Debian's name for the machine a program is built for, by readelf's name for it.
+ARCHITECTURES = {"Advanced Micro Devices X86-64": "amd64", "AArch64": "arm64"}
 
 # Everything the package holds: path, mode, and what it must equal (a source file, the
 # gzip of one, or None for the program).
@@ -41,7 +45,11 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = make_package("DEB", "thwack-deb-")
-        arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+        # The package's architecture is the program's, which a cross build does not share
+        # with this machine.
+        program = os.path.join(BINARY_DIR, "thwack")
+        header = run(["readelf", "--file-header", program]).stdout.decode()
+        arch = ARCHITECTURES[re.search(r"^ *Machine: +(.+)$", header, re.M).group(1).strip()]
         cls.name = "thwack_%s_%s.deb" % (VERSION, arch)
         cls.arch = arch
         cls.deb = os.path.join(cls.scratch, cls.name)
@@ -139,7 +147,7 @@ class DebianPackage(unittest.TestCase):
         self.assertNotIn(".comment", sections)
         env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-deb",
                    PULSE_RUNTIME_PATH="/nonexistent")
-        result = run([program, "--check"], stdin=subprocess.DEVNULL, env=env, start_new_session=True)
+        result = run(command(program, "--check"), stdin=subprocess.DEVNULL, env=env, start_new_session=True)
         self.assertEqual(result.stdout, LISTING)
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)

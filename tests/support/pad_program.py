@@ -6,6 +6,7 @@ import termios
 import time
 import unittest
 
+from emulation import command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pty_program import PtyProgram
 from sound_server import SoundServer
@@ -61,7 +62,7 @@ class WithSoundServer(unittest.TestCase):
         cls.server.stop()
 
     def start(self, **options):
-        program = PtyProgram([BIN], terminal_env(self.server.env()), **options)
+        program = PtyProgram(command(BIN), terminal_env(self.server.env()), **options)
         self.addCleanup(program.stop)
         return program
 
