@@ -321,8 +321,9 @@ class WholeDelay(unittest.TestCase):
         # Nothing records the sink: a recorder makes the server shorten the sink's latency
         # for itself, and hide what it holds for the program alone.
         server = start_server(self)
-        driver = subprocess.Popen(command(DRIVER, "play", "1", "sleep", "1500"), env=server.env(),
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        driver = subprocess.Popen(command(DRIVER, "play", "1", "sleep", "1500"),
+                                  env=server.env(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
         self.assertTrue(driver.stdout.readline().startswith("opened 2 48000 %d 2048" % F32))
         held = []
         for _ in range(10):
