@@ -92,22 +92,16 @@ def compare(recording, expected, channels, offset):
 
 def load_sink(server, name, rate=48000, channels=2, channel_map=None):
     """A further null sink on the server; its module's index, for unloading."""
-    args = ["pactl", "load-module", "module-null-sink", "sink_name=" + name, "norewinds=1",
+    args = ["load-module", "module-null-sink", "sink_name=" + name, "norewinds=1",
             "rate=%d" % rate, "channels=%d" % channels, "format=float32le"]
     if channel_map:
         args.append("channel_map=" + channel_map)
-    loaded = subprocess.run(args, env=server.env(), check=True, capture_output=True, text=True)
-    return loaded.stdout.strip()
-
-
-def pactl(server, *args):
-    subprocess.run(["pactl"] + list(args), env=server.env(), check=True, capture_output=True)
+    return server.pactl(*args).strip()
 
 
 def sink_channel_map(server, sink):
     """The sink's channel positions as the server lists them."""
-    listing = subprocess.run(["pactl", "list", "sinks"], env=server.env(), check=True,
-                             capture_output=True, text=True).stdout
+    listing = server.pactl("list", "sinks")
     current = None
     for line in listing.splitlines():
         name, _, value = line.strip().partition(": ")
@@ -194,7 +188,7 @@ class RecordedPlayback(PlaybackCase):
             # A sink laid out as the named speakers, made the default.
             sink = "laid_out"
             load_sink(server, sink, rate, channels, channel_map)
-            pactl(server, "set-default-sink", sink)
+            server.pactl("set-default-sink", sink)
         work = tempfile.mkdtemp()
         recorded = os.path.join(work, "recorded.f32")
         parec = start_recording(server, sink, recorded, rate, channels)
@@ -298,8 +292,7 @@ def buffered_ms(server):
     """What the server holds of the one playing stream, in milliseconds: its buffer and the
     sink's latency as PulseAudio tells them; PipeWire tells 0 for both, and its stream's
     buffer length and quantum instead."""
-    listing = subprocess.run(["pactl", "list", "sink-inputs"], env=server.env(), check=True,
-                             capture_output=True, text=True).stdout
+    listing = server.pactl("list", "sink-inputs")
     wanted = ("pulse.attr.tlength", "node.latency", "Buffer Latency", "Sink Latency")
     numbers = {}
     for line in listing.splitlines():
@@ -363,24 +356,22 @@ class FollowingTheDefault(PlaybackCase):
     def test_hits_after_the_default_changes_are_heard_on_the_new_default(self):
         server = start_server(self)
         load_sink(server, "other")
-        first = self.play_across(server, lambda: pactl(server, "set-default-sink", "other"))
+        first = self.play_across(server, lambda: server.pactl("set-default-sink", "other"))
         self.assertLess(max(abs(s) for s in first[-48000:]), 0.01, "pad 7 on the old sink")
 
     def test_a_removed_sink_sends_the_sound_to_the_one_left_without_a_fault(self):
         server = start_server(self)
         load_sink(server, "other")
-        modules = subprocess.run(["pactl", "list", "short", "modules"], env=server.env(),
-                                 check=True, capture_output=True, text=True).stdout
+        modules = server.pactl("list", "short", "modules")
         first_sink = next(line.split()[0] for line in modules.splitlines()
                           if "sink_name=" + server.sink in line)
-        self.play_across(server, lambda: pactl(server, "unload-module", first_sink))
+        self.play_across(server, lambda: server.pactl("unload-module", first_sink))
 
 
 def shown_sample_format(server):
     """The sink's sample format as the server shows it to its clients, in the lower case
     that pactl takes ("ulaw" is shown as "uLaw")."""
-    listed = subprocess.run(["pactl", "list", "short", "sinks"], env=server.env(), check=True,
-                            capture_output=True, text=True).stdout
+    listed = server.pactl("list", "short", "sinks")
     for line in listed.splitlines():
         fields = line.split("\t")
         if fields[1] == server.sink:
@@ -436,8 +427,7 @@ class LostDevice(unittest.TestCase):
         server = SoundServer(SOURCE_DIR)
         self.addCleanup(server.stop)
         driver = self.start_playing(server)
-        subprocess.run(["pactl", "unload-module", "module-null-sink"], env=server.env(),
-                       check=True, capture_output=True)
+        server.pactl("unload-module", "module-null-sink")
         self.assert_one_fault_then_the_notice(driver)
 
 
