@@ -17,6 +17,7 @@
 
 #include "app/interactive_run.hpp"
 #include "app/pad_loop.hpp"
+#include "display/renderer.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/recording_output.hpp"
 #include "support/simulated_audio_host.hpp"
@@ -96,6 +97,20 @@ inline SoundBank levelled_bank() {
     }
     bank.miss = clip_at(clip_level(MISS));
     return bank;
+}
+
+// The bytes of one whole frame of `screen` as the rig's terminal gets them.
+inline std::string frame_bytes(const ScreenState& screen) {
+    TableEnvironment environment{{"TERM", "xterm-256color"}};
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
+    RecordingOutput output;
+    TerminalWriter writer(output, probe, console_state);
+    FakeTerminalDevice terminal;
+    if (!draw_screen(screen, writer, terminal)) {
+        return "draw failed";
+    }
+    return output.written;
 }
 
 class Rig final : public MonotonicClock, public InputSource, public TerminalDevice {
@@ -191,6 +206,15 @@ class Rig final : public MonotonicClock, public InputSource, public TerminalDevi
     std::size_t steps_left() const { return script_.size(); }
     std::size_t draws() const {
         return static_cast<std::size_t>(std::count(log.begin(), log.end(), "draw"));
+    }
+
+    // What each flush between taking the terminal over and giving it back wrote.
+    std::vector<std::string> frames_written() const {
+        const auto& flushes = output_.flushes;
+        if (flushes.size() < 2) {
+            return {};
+        }
+        return {flushes.begin() + 1, flushes.end() - 1};
     }
 
     std::vector<std::string> log;

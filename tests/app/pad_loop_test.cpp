@@ -342,12 +342,24 @@ TEST(PadLoop, IgnoredEventsPlayAndDrawNothing) {
     }
 }
 
-TEST(PadLoop, DrawsWhatTheStepAsksForOnTheTerminal) {
-    // A hit, a resize, the fall-back after an empty wait past the hold time: four frames.
-    Rig r({press(seconds(0), U'2'), resize(milliseconds(100)), empty_wait(milliseconds(1000)),
-           empty_wait(seconds(2)), quit(seconds(3))});
+TEST(PadLoop, DrawsTheFramesTheStepAsksForOnTheTerminal) {
+    // A chain of two, a resize, a miss, then the fall-back after an empty wait past the
+    // hold time.
+    const std::vector<Step> script = {press(seconds(0), U'2'),
+                                      press(milliseconds(100), U'6'),
+                                      resize(milliseconds(200)),
+                                      backspace(milliseconds(300)),
+                                      empty_wait(milliseconds(1000)),
+                                      empty_wait(seconds(2)),
+                                      quit(seconds(3))};
+    std::vector<std::string> expected;
+    for (const Drawn& d : frames(script)) {
+        expected.push_back(frame_bytes(d.screen));
+    }
+    ASSERT_EQ(expected.size(), 6U);
+    Rig r(script);
     ASSERT_TRUE(r.run().ok());
-    EXPECT_EQ(r.draws(), 4U);
+    EXPECT_EQ(r.frames_written(), expected);
 }
 
 TEST(PadLoop, EveryWaitIsOneInputWaitOfEightyMilliseconds) {
