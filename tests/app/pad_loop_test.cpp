@@ -28,7 +28,7 @@ struct Drawn {
 };
 
 // The frames the step asks for over a script, from the start's idle frame to a quit key;
-// empty waits are ticks. Failing steps have no meaning here.
+// empty waits are ticks. Failing steps belong to the loop and are not used here.
 std::vector<Drawn> frames(const std::vector<Step>& script) {
     PadState pad = starting_state(START);
     std::vector<Drawn> drawn{{pad.screen, nanoseconds(0)}};
