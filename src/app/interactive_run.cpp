@@ -1,7 +1,5 @@
 #include "app/interactive_run.hpp"
 
-#include <utility>
-
 #include "app/pad_loop.hpp"
 #include "display/renderer.hpp"
 #include "display/terminal_input.hpp"
@@ -9,18 +7,45 @@
 
 namespace {
 
-// The pad loop on the terminal's input, which is closed again before the caller gives the
-// terminal back: closing it puts back the input mode it found.
+constexpr float PLAY_VOLUME = 0.8F;
+
+// The clip a command plays, if any.
+const SoundClip* clip_for(const PadCommand& command, const SoundBank& bank) {
+    if (command.kind == PadCommand::Kind::Hit) {
+        return &bank.pads[command.pad_index];
+    }
+    if (command.kind == PadCommand::Kind::Miss) {
+        return &bank.miss;
+    }
+    return nullptr;
+}
+
+// The pad on the terminal's input until a quit key: waits, reads, plays and draws around
+// the pad's step. The input is closed again before the caller gives the terminal back:
+// closing it puts back the input mode it found.
 Result<void, RunError> run_pad_loop(const SoundBank& bank, const RunParts& parts,
                                     AudioOutput& audio) {
     const auto input = TRY(parts.open_input());
-    PadLoop loop(
-        bank, [&audio](const SoundClip& clip, float volume) { audio.play(clip, volume); }, *input,
-        [&parts](const ScreenState& state) {
-            return draw_screen(state, parts.writer, parts.terminal);
-        },
-        parts.clock);
-    return loop.run();
+    PadState pad = starting_state(parts.clock.now());
+    TRY(draw_screen(pad.screen, parts.writer, parts.terminal));
+    while (true) {
+        PadCommand command{.kind = PadCommand::Kind::Tick};
+        if (TRY(input->wait_for_input(INPUT_WAIT)) == WaitOutcome::Ready) {
+            command = command_for(TRY(input->read_input()));
+        }
+        if (command.kind == PadCommand::Kind::Quit) {
+            return {};
+        }
+        // The sound goes first: it is what the player waits for, the picture can follow.
+        if (const SoundClip* clip = clip_for(command, bank)) {
+            audio.play(*clip, PLAY_VOLUME);
+        }
+        const PadStep next = step(pad, command, parts.clock.now());
+        pad = next.state;
+        if (next.draw) {
+            TRY(draw_screen(pad.screen, parts.writer, parts.terminal));
+        }
+    }
 }
 
 // Everything between opening and closing the audio output.

@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr std::array<Glyph, PAD_COUNT> DIGITS{{
+constexpr auto DIGITS = std::to_array<Glyph>({
     {"  #  ", " ##  ", "  #  ", "  #  ", " ### "},
     {"#### ", "    #", " ### ", "#    ", "#####"},
     {"#### ", "    #", " ### ", "    #", "#### "},
@@ -11,7 +11,7 @@ constexpr std::array<Glyph, PAD_COUNT> DIGITS{{
     {" ### ", "#    ", "#### ", "#   #", " ### "},
     {"#####", "    #", "   # ", "  #  ", "  #  "},
     {" ### ", "#   #", " ### ", "#   #", " ### "},
-}};
+});
 
 constexpr Glyph MISS{"#   #", " # # ", "  #  ", " # # ", "#   #"};
 
@@ -23,6 +23,10 @@ bool is_utf8_continuation(char byte) {
 }
 
 }  // namespace
+
+bool BlockFont::has_digit(std::size_t pad_index) {
+    return pad_index < DIGITS.size();
+}
 
 const Glyph& BlockFont::digit(std::size_t pad_index) {
     return DIGITS[pad_index];

@@ -13,12 +13,13 @@ using Glyph = std::array<std::string_view, 5>;
 inline constexpr std::size_t GLYPH_CELLS = 5;
 inline constexpr std::size_t GLYPH_WIDTH = 10;  // columns on screen: every cell is two wide
 inline constexpr std::size_t GLYPH_HEIGHT = 5;
-inline constexpr std::size_t PAD_COUNT = 8;
 
 class BlockFont {
   public:
-    // The digit shown for a pad: pad index 0 is the digit 1. The caller keeps the index
-    // below PAD_COUNT.
+    // Whether there is a digit for the pad: one for each of the eight pads.
+    static bool has_digit(std::size_t pad_index);
+    // The digit shown for a pad: pad index 0 is the digit 1. The caller keeps to pads that
+    // have one.
     static const Glyph& digit(std::size_t pad_index);
     static const Glyph& miss();
 };

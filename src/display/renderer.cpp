@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr std::uint16_t HELP_WIDTH = HELP_TEXT.size();  // bytes, not columns on screen
+// The help line is centred by its length in bytes, not its columns on screen.
+constexpr std::uint16_t HELP_BYTES = HELP_TEXT.size();
 constexpr std::uint16_t COUNTER_OFFSET = 6;
 constexpr std::uint16_t HELP_OFFSET = 2;
 constexpr std::uint32_t RAMP_STEPS = 7;
@@ -49,7 +50,7 @@ Rgb combo_color(std::uint32_t combo) {
 
 Result<void, IoError> draw_screen(const ScreenState& state, TerminalWriter& writer,
                                   TerminalDevice& device) {
-    if (state.kind == ScreenKind::Hit && state.pad_index >= PAD_COUNT) {
+    if (state.kind == ScreenKind::Hit && !BlockFont::has_digit(state.pad_index)) {
         fatal("draw_screen: pad index " + std::to_string(state.pad_index) + " has no digit glyph");
     }
     const TerminalSize size = TRY(device.terminal_size());
@@ -85,7 +86,7 @@ Result<void, IoError> draw_screen(const ScreenState& state, TerminalWriter& writ
         TRY(writer.reset_colors());
     }
     TRY(writer.set_foreground(HelpGrey{}));
-    TRY(writer.move_cursor(saturating_minus(columns, HELP_WIDTH) / 2,
+    TRY(writer.move_cursor(saturating_minus(columns, HELP_BYTES) / 2,
                            saturating_minus(rows, HELP_OFFSET)));
     TRY(writer.print(HELP_TEXT));
     TRY(writer.reset_colors());

@@ -26,13 +26,3 @@ class TerminalDevice {
 
 // The process's controlling terminal.
 TerminalDevice& controlling_terminal();
-
-inline Result<void, IoError> raw_input_on() {
-    return controlling_terminal().raw_input_on();
-}
-inline Result<void, IoError> raw_input_off() {
-    return controlling_terminal().raw_input_off();
-}
-inline Result<TerminalSize, IoError> terminal_size() {
-    return controlling_terminal().terminal_size();
-}

@@ -13,13 +13,3 @@ Result<void, IoError> TerminalMode::restore(TerminalWriter& writer, TerminalDevi
     TRY(writer.flush());
     return device.raw_input_off();
 }
-
-Result<void, IoError> TerminalMode::enter() {
-    TerminalWriter writer;
-    return enter(writer, controlling_terminal());
-}
-
-Result<void, IoError> TerminalMode::restore() {
-    TerminalWriter writer;
-    return restore(writer, controlling_terminal());
-}

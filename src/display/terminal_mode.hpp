@@ -12,8 +12,4 @@ class TerminalMode {
     static Result<void, IoError> enter(TerminalWriter& writer, TerminalDevice& device);
     // show_cursor, switch_to_main_screen, flush, raw_input_off.
     static Result<void, IoError> restore(TerminalWriter& writer, TerminalDevice& device);
-
-    // The process's standard output and controlling terminal.
-    static Result<void, IoError> enter();
-    static Result<void, IoError> restore();
 };

@@ -1,16 +1,26 @@
-// A pad loop wired to a hand-stepped clock, a scripted input source, a recording player
-// and a recording screen. Every wait ends at the instant its script step names, so the
-// loop's timing rules are tested without sleeping.
+// The pad loop as the program runs it (run_interactive with the real audio output, terminal
+// writer and renderer) on a rig that is at once its clock, its input and its terminal: a
+// hand-stepped clock, scripted input, and a journal of every call. Every wait ends at the
+// instant its script step names, so nothing sleeps. Plays are heard on the simulated sound
+// device: each clip is a constant level of its own, so a rise in the output names the clip
+// and its volume.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/interactive_run.hpp"
 #include "app/pad_loop.hpp"
+#include "display/renderer.hpp"
+#include "support/fake_terminal.hpp"
+#include "support/recording_output.hpp"
+#include "support/simulated_audio_host.hpp"
 
 namespace rig {
 
@@ -51,9 +61,6 @@ inline Step release(nanoseconds at, char32_t c) {
 inline Step backspace(nanoseconds at) {
     return key_event(at, make_key(Key::Backspace));
 }
-inline Step escape(nanoseconds at) {
-    return key_event(at, make_key(Key::Escape));
-}
 inline Step resize(nanoseconds at) {
     return {.what = Step::What::Event, .at = at, .event = ResizeEvent{}};
 }
@@ -64,40 +71,86 @@ inline Step quit(nanoseconds at) {
     return press(at, U'q');
 }
 
-struct Draw {
-    ScreenState state;
-    nanoseconds at;
-};
+// The level of each clip: pads 0 to 7, then the miss. Small enough that a few at once
+// stay far from full scale.
+inline constexpr std::size_t MISS = PAD_CLIP_COUNT;
+inline float clip_level(std::size_t clip) {
+    return static_cast<float>(clip + 1) / 64.0F;
+}
 
-struct Play {
-    std::size_t clip;  // 0 to 7 the pads, 8 the miss
-    float volume;
-    nanoseconds at;
-};
+inline SoundBank levelled_bank() {
+    // Long enough that no clip ends during a test, one frame being heard per call.
+    constexpr std::size_t FRAMES = 48'000;
+    const auto clip_at = [](float level) {
+        auto block = std::make_shared<float[]>(2 * FRAMES);
+        std::fill_n(block.get(), 2 * FRAMES, level);
+        SoundClip clip;
+        clip.samples = block;
+        clip.sample_count = 2 * FRAMES;
+        clip.channels = 2;
+        clip.sample_rate = 48'000;
+        return clip;
+    };
+    SoundBank bank;
+    for (std::size_t pad = 0; pad < PAD_CLIP_COUNT; ++pad) {
+        bank.pads[pad] = clip_at(clip_level(pad));
+    }
+    bank.miss = clip_at(clip_level(MISS));
+    return bank;
+}
 
-class Rig : public MonotonicClock, public InputSource {
+// The bytes of one whole frame of `screen` as the rig's terminal gets them.
+inline std::string frame_bytes(const ScreenState& screen) {
+    TableEnvironment environment{{"TERM", "xterm-256color"}};
+    TerminalProbe probe(environment, nullptr);
+    ConsoleState console_state;
+    RecordingOutput output;
+    TerminalWriter writer(output, probe, console_state);
+    FakeTerminalDevice terminal;
+    if (!draw_screen(screen, writer, terminal)) {
+        return "draw failed";
+    }
+    return output.written;
+}
+
+class Rig final : public MonotonicClock, public InputSource, public TerminalDevice {
   public:
-    static constexpr std::size_t MISS_CLIP = PAD_CLIP_COUNT;
+    explicit Rig(std::vector<Step> script) : script_(script.begin(), script.end()) {
+        SimulatedDevice device;
+        device.id = "b";
+        host_.devices = {device};
+        host_.default_id = "b";
+    }
 
-    explicit Rig(std::vector<Step> script) : script_(script.begin(), script.end()) {}
-
-    // Makes draw number `n` (0 is the start's idle frame) fail.
-    void fail_draw(std::size_t n) { failing_draw_ = n; }
+    // Makes draw number `n` (0 is the start's idle frame) fail; flush 1 takes the terminal
+    // over.
+    void fail_draw(int n) { output_.fail_flush_number = n + 2; }
 
     Result<void, RunError> run() {
-        PadLoop loop(
-            bank_, [this](const SoundClip& clip, float volume) { play(clip, volume); }, *this,
-            [this](const ScreenState& s) { return draw(s); }, *this);
-        return loop.run();
+        TableEnvironment environment{{"TERM", "xterm-256color"}};
+        TerminalProbe probe(environment, nullptr);
+        ConsoleState console_state;
+        TerminalWriter writer(output_, probe, console_state);
+        return run_interactive(
+            bank_,
+            RunParts{
+                .open_audio =
+                    [this] { return AudioOutput::open_default(host_, [](std::string_view) {}); },
+                .writer = writer,
+                .terminal = *this,
+                .open_input = [this]() -> Result<std::unique_ptr<InputSource>, IoError> {
+                    return std::unique_ptr<InputSource>(new LentInput(*this));
+                },
+                .clock = *this});
     }
 
     Instant now() override {
-        log.push_back("now");
+        note("now");
         return START + elapsed_;
     }
 
     Result<WaitOutcome, IoError> wait_for_input(nanoseconds timeout) override {
-        log.push_back("wait");
+        note("wait");
         if (timeout != INPUT_WAIT) {
             return fail(IoError{.message = "wait of the wrong length"});
         }
@@ -124,7 +177,7 @@ class Rig : public MonotonicClock, public InputSource {
     }
 
     Result<InputEvent, IoError> read_input() override {
-        log.push_back("read");
+        note("read");
         if (script_.empty() || script_.front().what == Step::What::Empty) {
             return fail(IoError{.message = "read without a ready event"});
         }
@@ -136,38 +189,71 @@ class Rig : public MonotonicClock, public InputSource {
         return step.event;
     }
 
-    void play(const SoundClip& clip, float volume) {
-        log.push_back("play");
-        const auto index =
-            &clip == &bank_.miss ? MISS_CLIP : static_cast<std::size_t>(&clip - bank_.pads.data());
-        plays.push_back({.clip = index, .volume = volume, .at = elapsed_});
-    }
-
-    Result<void, IoError> draw(const ScreenState& state) {
-        log.push_back("draw");
-        if (failing_draw_ == draws.size()) {
-            draws.push_back({state, elapsed_});
-            return fail(IoError{.message = "draw failed", .os_code = 32});
-        }
-        draws.push_back({state, elapsed_});
+    Result<void, IoError> raw_input_on() override {
+        note("raw on");
         return {};
+    }
+    Result<void, IoError> raw_input_off() override {
+        note("raw off");
+        return {};
+    }
+    // The renderer asks for the size once per frame.
+    Result<TerminalSize, IoError> terminal_size() override {
+        note("draw");
+        return TerminalSize{80, 24};
     }
 
     std::size_t steps_left() const { return script_.size(); }
+    std::size_t draws() const {
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), "draw"));
+    }
 
-    std::vector<Draw> draws;
-    std::vector<Play> plays;
+    // What each flush between taking the terminal over and giving it back wrote.
+    std::vector<std::string> frames_written() const {
+        const auto& flushes = output_.flushes;
+        if (flushes.size() < 2) {
+            return {};
+        }
+        return {flushes.begin() + 1, flushes.end() - 1};
+    }
+
     std::vector<std::string> log;
+    std::vector<float> plays;  // how much the output rose at each clip's start
 
   private:
-    SoundBank bank_;
+    // The loop owns its input; this one hands the calls on to the rig.
+    class LentInput final : public InputSource {
+      public:
+        explicit LentInput(Rig& rig) : rig_(rig) {}
+        Result<WaitOutcome, IoError> wait_for_input(nanoseconds timeout) override {
+            return rig_.wait_for_input(timeout);
+        }
+        Result<InputEvent, IoError> read_input() override { return rig_.read_input(); }
+
+      private:
+        Rig& rig_;
+    };
+
+    // Hears one frame first: a clip started since the last call shows as a rise.
+    void note(std::string call) {
+        if (const auto stream = host_.last_stream()) {
+            const auto frame = stream->render_f32(1);
+            const float level = frame && !frame->empty() ? frame->front() : 0.0F;
+            if (level > heard_ + 1e-6F) {
+                plays.push_back(level - heard_);
+                log.emplace_back("play");
+            }
+            heard_ = level;
+        }
+        log.push_back(std::move(call));
+    }
+
+    SimulatedAudioHost host_;
+    RecordingOutput output_;
+    SoundBank bank_ = levelled_bank();
     std::deque<Step> script_;
     nanoseconds elapsed_{0};
-    std::optional<std::size_t> failing_draw_;
+    float heard_ = 0.0F;
 };
-
-inline ScreenState hit_state(std::uint32_t combo, std::size_t pad) {
-    return {.kind = ScreenKind::Hit, .combo = combo, .pad_index = pad};
-}
 
 }  // namespace rig

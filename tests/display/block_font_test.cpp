@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sound/sound_bank.hpp"
+
 namespace {
 
 std::string blocks(int count) {
@@ -57,7 +59,7 @@ TEST(ExpandRow, WorkedExampleSizes) {
 
 TEST(BlockFont, EveryGlyphIsFiveByFiveAndExpandsToTenColumns) {
     std::vector<Glyph> glyphs;
-    for (std::size_t pad = 0; pad < PAD_COUNT; ++pad) {
+    for (std::size_t pad = 0; pad < PAD_CLIP_COUNT; ++pad) {
         glyphs.push_back(BlockFont::digit(pad));
     }
     glyphs.push_back(BlockFont::miss());
@@ -73,11 +75,18 @@ TEST(BlockFont, EveryGlyphIsFiveByFiveAndExpandsToTenColumns) {
     }
 }
 
+TEST(BlockFont, HasADigitForEveryPadClipAndNoMore) {
+    for (std::size_t pad = 0; pad < PAD_CLIP_COUNT; ++pad) {
+        EXPECT_TRUE(BlockFont::has_digit(pad)) << pad;
+    }
+    EXPECT_FALSE(BlockFont::has_digit(PAD_CLIP_COUNT));
+}
+
 // The glyphs side by side, one picture: a wrong cell in the table shows here.
 TEST(BlockFont, GlyphsShowTheirDigitsAndTheCross) {
     std::string picture;
     for (std::size_t row = 0; row < GLYPH_HEIGHT; ++row) {
-        for (std::size_t pad = 0; pad < PAD_COUNT; ++pad) {
+        for (std::size_t pad = 0; pad < PAD_CLIP_COUNT; ++pad) {
             picture += BlockFont::digit(pad)[row];
             picture += '|';
         }

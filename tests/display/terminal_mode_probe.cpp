@@ -22,7 +22,7 @@ int report_failure(const IoError& error) {
 
 std::string describe(const InputEvent& event) {
     if (std::holds_alternative<ResizeEvent>(event)) {
-        auto size = terminal_size();
+        auto size = controlling_terminal().terminal_size();
         if (!size) {
             return "resize ?";
         }
@@ -63,13 +63,15 @@ std::string describe(const InputEvent& event) {
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): a test probe
     const std::string_view mode = argc > 1 ? argv[1] : "keys";
+    TerminalDevice& terminal = controlling_terminal();
     if (mode == "off") {
-        if (auto off = raw_input_off(); !off) {
+        if (auto off = terminal.raw_input_off(); !off) {
             return report_failure(off.error());
         }
         return 0;
     }
-    if (auto entered = TerminalMode::enter(); !entered) {
+    TerminalWriter standard_output;
+    if (auto entered = TerminalMode::enter(standard_output, terminal); !entered) {
         return report_failure(entered.error());
     }
     std::fputs("probe ready\n", stderr);
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): a test 
         }
     }
     input.value().reset();
-    if (auto restored = TerminalMode::restore(); !restored) {
+    if (auto restored = TerminalMode::restore(standard_output, terminal); !restored) {
         return report_failure(restored.error());
     }
     std::fputs("probe done\n", stderr);
