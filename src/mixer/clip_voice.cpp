@@ -138,11 +138,11 @@ std::size_t ClipVoice::mix_into(float* sums, std::size_t count) {
 }
 
 std::size_t ClipVoice::mix_frames(float* sums, std::size_t frames) {
-    if (!resampling_) {
-        return mix_same_rate(sums, frames);
-    }
     switch (shape_) {
         case Shape::SameLayout:
+            if (!resampling_) {
+                return mix_same_layout(sums, frames);
+            }
             if (input_channels_ == 1) {
                 return mix_resampled<1, false>(sums, frames);
             }
@@ -151,40 +151,34 @@ std::size_t ClipVoice::mix_frames(float* sums, std::size_t frames) {
             }
             return mix_resampled<0, false>(sums, frames);
         case Shape::MonoSpread:
-            return mix_resampled<1, true>(sums, frames);
+            return mix_mapped<1, true>(sums, frames);
         case Shape::FirstOnly:
-            return mix_resampled<1, false>(sums, frames);
+            return mix_mapped<1, false>(sums, frames);
         case Shape::FirstTwo:
-            return mix_resampled<2, false>(sums, frames);
+            return mix_mapped<2, false>(sums, frames);
         case Shape::FirstN:
-            return mix_resampled<0, false>(sums, frames);
+            return mix_mapped<0, false>(sums, frames);
     }
     return 0;
 }
 
-std::size_t ClipVoice::mix_same_rate(float* sums, std::size_t frames) {
-    switch (shape_) {
-        case Shape::SameLayout: {
-            const std::size_t todo = std::min<std::uint64_t>(frames, frame_count_ - frame_);
-            const float* const source = samples_.subspan(frame_ * input_channels_).data();
-            const std::size_t samples = todo * output_channels_;
-            const float gain = gain_;  // a local: `sums` could alias the member
-            for (std::size_t k = 0; k < samples; ++k) {
-                sums[k] += source[k] * gain;
-            }
-            frame_ += todo;
-            return todo;
-        }
-        case Shape::MonoSpread:
-            return mix_same_rate_mapped<1, true>(sums, frames);
-        case Shape::FirstOnly:
-            return mix_same_rate_mapped<1, false>(sums, frames);
-        case Shape::FirstTwo:
-            return mix_same_rate_mapped<2, false>(sums, frames);
-        case Shape::FirstN:
-            return mix_same_rate_mapped<0, false>(sums, frames);
+// Equal rates and layouts: the samples in a row, with nothing to map.
+std::size_t ClipVoice::mix_same_layout(float* sums, std::size_t frames) {
+    const std::size_t todo = std::min<std::uint64_t>(frames, frame_count_ - frame_);
+    const float* const source = samples_.subspan(frame_ * input_channels_).data();
+    const std::size_t samples = todo * output_channels_;
+    const float gain = gain_;  // a local: `sums` could alias the member
+    for (std::size_t k = 0; k < samples; ++k) {
+        sums[k] += source[k] * gain;
     }
-    return 0;
+    frame_ += todo;
+    return todo;
+}
+
+template <int COPIED, bool SPREAD>
+std::size_t ClipVoice::mix_mapped(float* sums, std::size_t frames) {
+    return resampling_ ? mix_resampled<COPIED, SPREAD>(sums, frames)
+                       : mix_same_rate_mapped<COPIED, SPREAD>(sums, frames);
 }
 
 // COPIED: the number of input channels that reach the output, or 0 for "as many as

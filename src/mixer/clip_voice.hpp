@@ -30,7 +30,9 @@ class ClipVoice : public VoiceLink {
     void step(std::uint64_t& frame, std::uint64_t& phase) const;
 
     std::size_t mix_frames(float* sums, std::size_t frames);
-    std::size_t mix_same_rate(float* sums, std::size_t frames);
+    std::size_t mix_same_layout(float* sums, std::size_t frames);
+    template <int COPIED, bool SPREAD>
+    std::size_t mix_mapped(float* sums, std::size_t frames);
     template <int COPIED, bool SPREAD>
     std::size_t mix_same_rate_mapped(float* sums, std::size_t frames);
     template <int COPIED, bool SPREAD>
