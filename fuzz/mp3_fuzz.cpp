@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteSpan file(data, size);
-    auto decoded = decode_mp3(file);
+    auto decoded = decode_clips(std::span(&file, 1));
     if (!decoded) {
         // Every failure has a name to show.
         if (decoded.error().text().empty()) {
@@ -17,14 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    const DecodedAudio& audio = *decoded;
-    if (audio.channels < 1 || audio.channels > 2 || audio.sample_rate == 0 ||
-        audio.sample_count % audio.channels != 0) {
+    if (decoded->size() != 1) {
+        std::abort();
+    }
+    const SoundClip& clip = decoded->front();
+    if (clip.channels < 1 || clip.channels > 2 || clip.sample_rate == 0 ||
+        clip.sample_count % clip.channels != 0) {
         std::abort();
     }
     // Touch every sample, so that a block shorter than its count shows.
     float sum = 0;
-    for (const float sample : audio.samples()) {
+    for (const float sample : clip.sample_span()) {
         sum += sample;
     }
     volatile float sink = sum;

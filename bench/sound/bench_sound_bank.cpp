@@ -18,7 +18,7 @@ void decode_one_clip(benchmark::State& state) {
     const auto index = static_cast<std::size_t>(state.range(0));
     const auto clip = index < PAD_CLIPS.size() ? PAD_CLIPS[index] : MISS_CLIP;
     for (auto _ : state) {
-        SoundClip decoded = decode_clip(clip);
+        auto decoded = decode_clips(std::span(&clip, 1));
         benchmark::DoNotOptimize(decoded);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * clip.size()));

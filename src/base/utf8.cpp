@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include <algorithm>
+
 Utf8Decoder::Step Utf8Decoder::feed(unsigned char byte) {
     if (remaining_ == 0) {
         if (byte < 0x80) {
@@ -48,4 +50,19 @@ bool is_valid_utf8(std::string_view text) {
         }
     }
     return !decoder.in_character();
+}
+
+std::size_t incomplete_utf8_tail(std::string_view text) {
+    // A character is at most four bytes: an unfinished one starts among the last three.
+    const std::size_t look = std::min<std::size_t>(text.size(), 3);
+    for (std::size_t back = 1; back <= look; ++back) {
+        Utf8Decoder decoder;
+        for (const char c : text.substr(text.size() - back)) {
+            decoder.feed(static_cast<unsigned char>(c));
+        }
+        if (decoder.in_character()) {
+            return back;
+        }
+    }
+    return 0;
 }

@@ -32,6 +32,10 @@ class Utf8Decoder {
 // Well-formed UTF-8 from end to end.
 bool is_valid_utf8(std::string_view text);
 
+// How many bytes at the end of `text` start a character that more bytes could still
+// complete: what a writer that converts as it goes holds back for its next write.
+std::size_t incomplete_utf8_tail(std::string_view text);
+
 // Calls `take` with each character of `text`, in order. A byte that starts no well-formed
 // character is one U+FFFD, and the bytes after it are read afresh.
 template <class Take>

@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/wide_text.hpp"
 #include "display/console_win32.hpp"
 #include "display/terminal_input.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool is_high_surrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool is_low_surrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 
 Modifiers modifiers_of(std::uint32_t state) {
     Modifiers modifiers;
@@ -81,7 +75,7 @@ std::vector<InputEvent> translate_key(const ConsoleInputRecord& key, ConsoleInpu
             broken.kind = pressed ? KeyKind::Press : KeyKind::Release;
             return {broken};
         }
-        character = 0x10000 + ((char32_t(join.high_surrogate) - 0xD800) << 10) + (unit - 0xDC00);
+        character = code_point_of_pair(join.high_surrogate, unit);
     }
     join.high_surrogate = 0;
     const KeyEvent event = key_of(key, character);

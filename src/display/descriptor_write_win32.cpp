@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "base/wide_text.hpp"
 #include "display/descriptor_write.hpp"
 
@@ -23,32 +24,6 @@ namespace {
 // comes here.
 std::array<char, 4> held_bytes{};
 std::size_t held_count = 0;
-
-// Length of the UTF-8 sequence that `lead` starts; 1 for a byte that starts none.
-std::size_t sequence_length(unsigned char lead) {
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    if ((lead & 0xF8) == 0xF0) {
-        return 4;
-    }
-    return 1;
-}
-
-// How many bytes at the end of `text` start a character that is not complete yet.
-std::size_t incomplete_tail(std::string_view text) {
-    const std::size_t look = std::min<std::size_t>(text.size(), 3);
-    for (std::size_t back = 1; back <= look; ++back) {
-        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-        if ((byte & 0xC0) != 0x80) {
-            return sequence_length(byte) > back ? back : 0;
-        }
-    }
-    return 0;
-}
 
 void set_errno_from_last_error() {
     switch (GetLastError()) {
@@ -91,7 +66,7 @@ long write_console(HANDLE standard_output, const char* data, std::size_t size) {
     const ActiveScreenBuffer console(standard_output);
     std::string text(held_bytes.data(), held_count);
     text.append(data, size);
-    const std::size_t tail = incomplete_tail(text);
+    const std::size_t tail = incomplete_utf8_tail(text);
     const std::u16string wide =
         utf16_from_utf8(std::string_view(text).substr(0, text.size() - tail));
     std::size_t done = 0;

@@ -7,7 +7,28 @@ namespace {
 
 constexpr std::uint16_t NO_INPUT = 0xFFFF;
 
+// The phase as a float weight, through a signed integer, which converts in one instruction;
+// the phase is below 2^33.
+inline float phase_weight(std::uint64_t phase) {
+    return static_cast<float>(static_cast<std::int64_t>(phase));
+}
+
+// The value `weight` / `to` of the way from input sample a to b.
+inline float interpolate(float a, float b, float weight, float to) {
+    return a + ((b - a) * weight) / to;
+}
+
 }  // namespace
+
+// One output frame on: the input position moves f / t frames, the carry of the phase taken
+// without a branch, since it comes irregularly.
+inline void ClipVoice::step(std::uint64_t& frame, std::uint64_t& phase) const {
+    frame += whole_step_;
+    phase += fraction_step_;
+    const std::uint64_t carry = phase >= to_step_ ? 1 : 0;
+    phase -= to_step_ & (0 - carry);
+    frame += carry;
+}
 
 ClipVoice::ClipVoice(const SoundClip& clip, float gain, std::uint16_t channels,
                      std::uint32_t sample_rate)
@@ -56,8 +77,7 @@ float ClipVoice::converted(std::uint16_t input_channel) const {
         return a;  // equal rates, or the last input frame, passed unchanged
     }
     const float b = current[input_channels_ + input_channel] * gain_;
-    const float r = static_cast<float>(static_cast<std::int64_t>(phase_));
-    return a + ((b - a) * r) / static_cast<float>(to_step_);
+    return interpolate(a, b, phase_weight(phase_), static_cast<float>(to_step_));
 }
 
 void ClipVoice::advance_frame() {
@@ -69,12 +89,7 @@ void ClipVoice::advance_frame() {
         frame_ = frame_count_;  // the last input frame went out unchanged: the voice ends
         return;
     }
-    frame_ += whole_step_;
-    phase_ += fraction_step_;
-    if (phase_ >= to_step_) {
-        phase_ -= to_step_;
-        ++frame_;
-    }
+    step(frame_, phase_);
 }
 
 bool ClipVoice::mix_one(float& sum) {
@@ -123,11 +138,11 @@ std::size_t ClipVoice::mix_into(float* sums, std::size_t count) {
 }
 
 std::size_t ClipVoice::mix_frames(float* sums, std::size_t frames) {
-    if (!resampling_) {
-        return mix_same_rate(sums, frames);
-    }
     switch (shape_) {
         case Shape::SameLayout:
+            if (!resampling_) {
+                return mix_same_layout(sums, frames);
+            }
             if (input_channels_ == 1) {
                 return mix_resampled<1, false>(sums, frames);
             }
@@ -136,40 +151,34 @@ std::size_t ClipVoice::mix_frames(float* sums, std::size_t frames) {
             }
             return mix_resampled<0, false>(sums, frames);
         case Shape::MonoSpread:
-            return mix_resampled<1, true>(sums, frames);
+            return mix_mapped<1, true>(sums, frames);
         case Shape::FirstOnly:
-            return mix_resampled<1, false>(sums, frames);
+            return mix_mapped<1, false>(sums, frames);
         case Shape::FirstTwo:
-            return mix_resampled<2, false>(sums, frames);
+            return mix_mapped<2, false>(sums, frames);
         case Shape::FirstN:
-            return mix_resampled<0, false>(sums, frames);
+            return mix_mapped<0, false>(sums, frames);
     }
     return 0;
 }
 
-std::size_t ClipVoice::mix_same_rate(float* sums, std::size_t frames) {
-    switch (shape_) {
-        case Shape::SameLayout: {
-            const std::size_t todo = std::min<std::uint64_t>(frames, frame_count_ - frame_);
-            const float* const source = samples_.subspan(frame_ * input_channels_).data();
-            const std::size_t samples = todo * output_channels_;
-            const float gain = gain_;  // a local: `sums` could alias the member
-            for (std::size_t k = 0; k < samples; ++k) {
-                sums[k] += source[k] * gain;
-            }
-            frame_ += todo;
-            return todo;
-        }
-        case Shape::MonoSpread:
-            return mix_same_rate_mapped<1, true>(sums, frames);
-        case Shape::FirstOnly:
-            return mix_same_rate_mapped<1, false>(sums, frames);
-        case Shape::FirstTwo:
-            return mix_same_rate_mapped<2, false>(sums, frames);
-        case Shape::FirstN:
-            return mix_same_rate_mapped<0, false>(sums, frames);
+// Equal rates and layouts: the samples in a row, with nothing to map.
+std::size_t ClipVoice::mix_same_layout(float* sums, std::size_t frames) {
+    const std::size_t todo = std::min<std::uint64_t>(frames, frame_count_ - frame_);
+    const float* const source = samples_.subspan(frame_ * input_channels_).data();
+    const std::size_t samples = todo * output_channels_;
+    const float gain = gain_;  // a local: `sums` could alias the member
+    for (std::size_t k = 0; k < samples; ++k) {
+        sums[k] += source[k] * gain;
     }
-    return 0;
+    frame_ += todo;
+    return todo;
+}
+
+template <int COPIED, bool SPREAD>
+std::size_t ClipVoice::mix_mapped(float* sums, std::size_t frames) {
+    return resampling_ ? mix_resampled<COPIED, SPREAD>(sums, frames)
+                       : mix_same_rate_mapped<COPIED, SPREAD>(sums, frames);
 }
 
 // COPIED: the number of input channels that reach the output, or 0 for "as many as
@@ -230,23 +239,16 @@ std::size_t ClipVoice::mix_resampled(float* sums, std::size_t frames) {
             break;
         }
         const float* const current = samples.subspan(frame * input_step).data();
-        // Through a signed integer, which converts in one instruction; phase is below 2^33.
-        const float r = static_cast<float>(static_cast<std::int64_t>(phase));
+        const float r = phase_weight(phase);
         const float* const following = current + input_step;
         for (std::size_t i = 0; i < copied; ++i) {
-            const float a = current[i] * gain;
-            const float b = following[i] * gain;
-            const float value = a + ((b - a) * r) / to;
+            const float value = interpolate(current[i] * gain, following[i] * gain, r, to);
             sums[i] += value;
             if constexpr (SPREAD) {
                 sums[1] += value;  // COPIED is 1 here: input channel 0
             }
         }
-        frame += whole_step_;
-        phase += fraction_step_;
-        const std::uint64_t carry = phase >= to_step_ ? 1 : 0;  // irregular: no branch
-        phase -= to_step_ & (0 - carry);
-        frame += carry;
+        step(frame, phase);
         sums += output_step;
     }
     frame_ = frame;
@@ -268,25 +270,17 @@ std::size_t ClipVoice::mix_resampled_stereo(float* sums, std::size_t frames) {
     // Each pair needs frame + 2 of the second frame, at most whole_step_ + 1 further on.
     while (done + 2 <= frames && frame + whole_step_ + 3 < frame_count) {
         const float* const first = samples.subspan(frame * 2).data();
-        const float r0 = static_cast<float>(static_cast<std::int64_t>(phase));
-        frame += whole_step_;
-        phase += fraction_step_;
-        std::uint64_t carry = phase >= to_step_ ? 1 : 0;
-        phase -= to_step_ & (0 - carry);
-        frame += carry;
+        const float r0 = phase_weight(phase);
+        step(frame, phase);
         const float* const second = samples.subspan(frame * 2).data();
-        const float r1 = static_cast<float>(static_cast<std::int64_t>(phase));
-        frame += whole_step_;
-        phase += fraction_step_;
-        carry = phase >= to_step_ ? 1 : 0;
-        phase -= to_step_ & (0 - carry);
-        frame += carry;
+        const float r1 = phase_weight(phase);
+        step(frame, phase);
 
         const float a[4] = {first[0] * gain, first[1] * gain, second[0] * gain, second[1] * gain};
         const float b[4] = {first[2] * gain, first[3] * gain, second[2] * gain, second[3] * gain};
         const float r[4] = {r0, r0, r1, r1};
         for (std::size_t i = 0; i < 4; ++i) {
-            sums[i] += a[i] + ((b[i] - a[i]) * r[i]) / to;
+            sums[i] += interpolate(a[i], b[i], r[i], to);
         }
         sums += 4;
         done += 2;

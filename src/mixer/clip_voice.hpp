@@ -27,9 +27,12 @@ class ClipVoice : public VoiceLink {
     bool mix_one(float& sum);
     float converted(std::uint16_t input_channel) const;
     void advance_frame();
+    void step(std::uint64_t& frame, std::uint64_t& phase) const;
 
     std::size_t mix_frames(float* sums, std::size_t frames);
-    std::size_t mix_same_rate(float* sums, std::size_t frames);
+    std::size_t mix_same_layout(float* sums, std::size_t frames);
+    template <int COPIED, bool SPREAD>
+    std::size_t mix_mapped(float* sums, std::size_t frames);
     template <int COPIED, bool SPREAD>
     std::size_t mix_same_rate_mapped(float* sums, std::size_t frames);
     template <int COPIED, bool SPREAD>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "mixer/clip_voice.hpp"
@@ -70,12 +69,6 @@ void OutputMixer::render(std::span<std::byte> buffer, SampleEncoding encoding) {
     // A buffer cut inside a sample gets zero bytes for the piece.
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(count * width), buffer.end(),
               std::byte{0});
-}
-
-void OutputMixer::render(std::span<float> buffer) {
-    render_samples(buffer.size(), [&](std::span<const float> sums, std::size_t offset) {
-        std::memcpy(buffer.data() + offset, sums.data(), sums.size_bytes());
-    });
 }
 
 // Mixes `count` samples in chunks and hands each chunk's sums to `emit`. Voices sum in list

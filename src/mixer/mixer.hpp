@@ -49,8 +49,6 @@ class OutputMixer {
     // Fills every sample of `buffer`, a whole number of frames of interleaved samples in
     // `encoding`, with the sum of the active voices.
     void render(std::span<std::byte> buffer, SampleEncoding encoding);
-    // The same for a 32-bit float buffer.
-    void render(std::span<float> buffer);
 
   private:
     friend Mixer make_mixer(std::uint16_t channels, std::uint32_t sample_rate);

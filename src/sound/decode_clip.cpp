@@ -85,7 +85,18 @@ std::span<const float> decode_frame(mpg123_handle* handle, ByteSpan frame, std::
     return {reinterpret_cast<const float*>(audio), bytes / sizeof(float)};
 }
 
-}  // namespace
+// One file's audio frames and what each of them keeps, read before anything is decoded,
+// so that the samples can go straight into a block of their final size.
+struct ClipLayout {
+    struct Packet {
+        ByteSpan frame;
+        PacketCut cut;
+    };
+    std::vector<Packet> packets;
+    std::size_t sample_count = 0;  // all channels counted, when every frame decodes
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+};
 
 Result<ClipLayout, ClipDecodeError> read_clip_layout(ByteSpan file) {
     const StreamStart stream = TRY(find_stream_start(file));
@@ -110,6 +121,8 @@ Result<ClipLayout, ClipDecodeError> read_clip_layout(ByteSpan file) {
     return layout;
 }
 
+// Decodes every frame of the layout into `out`, which has room for its sample_count, and
+// answers how many samples it wrote: fewer when a frame fails to decode.
 Result<std::size_t, ClipDecodeError> decode_into(const ClipLayout& layout, float* out) {
     const auto decoder = TRY(open_frame_decoder());
     std::size_t written = 0;
@@ -129,63 +142,32 @@ Result<std::size_t, ClipDecodeError> decode_into(const ClipLayout& layout, float
     return written;
 }
 
-Result<DecodedAudio, ClipDecodeError> decode_mp3(ByteSpan file) {
-    const ClipLayout layout = TRY(read_clip_layout(file));
-    DecodedAudio audio;
-    audio.channels = layout.channels;
-    audio.sample_rate = layout.sample_rate;
-    audio.block = std::make_shared_for_overwrite<float[]>(layout.sample_count);
-    audio.sample_count = TRY(decode_into(layout, audio.block.get()));
-    if (audio.sample_count < layout.sample_count) {
-        auto exact = std::make_shared_for_overwrite<float[]>(audio.sample_count);
-        std::memcpy(exact.get(), audio.block.get(), audio.sample_count * sizeof(float));
-        audio.block = std::move(exact);
-    }
-    return audio;
-}
-
-namespace {
-
-[[noreturn]] void bad_built_in_clip(const ClipDecodeError& error) {
-    fatal("bad mp3 baked into the binary: " + error.text());
-}
-
 }  // namespace
 
-ClipLayout read_built_in_clip_layout(ByteSpan file) {
-    auto layout = read_clip_layout(file);
-    if (!layout) {
-        bad_built_in_clip(layout.error());
+Result<std::vector<SoundClip>, ClipDecodeError> decode_clips(std::span<const ByteSpan> files) {
+    std::vector<ClipLayout> layouts;
+    layouts.reserve(files.size());
+    std::size_t total = 0;
+    for (const ByteSpan file : files) {
+        layouts.push_back(TRY(read_clip_layout(file)));
+        total += layouts.back().sample_count;
     }
-    if (layout->channels == 0) {
-        fatal("audio should always have at least one channel");
-    }
-    if (layout->sample_rate == 0) {
-        fatal("audio should always have a non zero SampleRate");
-    }
-    return std::move(layout).value();
-}
+    const std::shared_ptr<float[]> block = allocate_sample_block(total);
 
-SoundClip decode_built_in_clip(const ClipLayout& layout, const std::shared_ptr<float[]>& block,
-                               std::size_t offset) {
-    float* samples = block.get() + offset;
-    auto written = decode_into(layout, samples);
-    if (!written) {
-        bad_built_in_clip(written.error());
+    std::vector<SoundClip> clips;
+    clips.reserve(layouts.size());
+    std::size_t offset = 0;
+    for (const ClipLayout& layout : layouts) {
+        float* const samples = block.get() + offset;
+        SoundClip& clip = clips.emplace_back();
+        clip.samples = std::shared_ptr<const float[]>(block, samples);
+        clip.sample_count = TRY(decode_into(layout, samples));
+        clip.channels = layout.channels;
+        clip.sample_rate = layout.sample_rate;
+        clip.duration = clip_duration(clip.sample_count, clip.sample_rate, clip.channels);
+        offset += layout.sample_count;
     }
-    SoundClip clip;
-    clip.samples = std::shared_ptr<const float[]>(block, samples);
-    clip.sample_count = *written;
-    clip.position = 0;
-    clip.channels = layout.channels;
-    clip.sample_rate = layout.sample_rate;
-    clip.duration = clip_duration(clip.sample_count, clip.sample_rate, clip.channels);
-    return clip;
-}
-
-SoundClip decode_clip(ByteSpan file) {
-    const ClipLayout layout = read_built_in_clip_layout(file);
-    return decode_built_in_clip(layout, allocate_sample_block(layout.sample_count), 0);
+    return clips;
 }
 
 Duration clip_duration(std::uint64_t sample_count, std::uint32_t sample_rate,

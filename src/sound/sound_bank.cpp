@@ -1,29 +1,24 @@
 #include "sound/sound_bank.hpp"
 
-#include <numeric>
+#include <algorithm>
 
+#include "base/fatal.hpp"
 #include "sound/decode_clip.hpp"
-#include "sound/sample_block.hpp"
 
 SoundBank SoundBank::load() {
-    // Every clip is read first, so that all of them decode into one block of the bank's
-    // final size; each clip shares it.
-    std::array<ClipLayout, PAD_CLIP_COUNT + 1> layouts;
-    for (std::size_t i = 0; i < PAD_CLIPS.size(); ++i) {
-        layouts[i] = read_built_in_clip_layout(PAD_CLIPS[i]);
-    }
-    layouts[PAD_CLIP_COUNT] = read_built_in_clip_layout(MISS_CLIP);
-    const std::size_t total = std::accumulate(
-        layouts.begin(), layouts.end(), std::size_t{0},
-        [](std::size_t sum, const ClipLayout& layout) { return sum + layout.sample_count; });
-    const std::shared_ptr<float[]> block = allocate_sample_block(total);
+    std::array<ByteSpan, PAD_CLIP_COUNT + 1> files;
+    std::copy(PAD_CLIPS.begin(), PAD_CLIPS.end(), files.begin());
+    files.back() = MISS_CLIP;
+    return decode(files);
+}
 
-    SoundBank bank;
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < PAD_CLIPS.size(); ++i) {
-        bank.pads[i] = decode_built_in_clip(layouts[i], block, offset);
-        offset += layouts[i].sample_count;
+SoundBank SoundBank::decode(std::span<const ByteSpan, PAD_CLIP_COUNT + 1> files) {
+    auto clips = decode_clips(files);
+    if (!clips) {
+        fatal("bad mp3 baked into the binary: " + clips.error().text());
     }
-    bank.miss = decode_built_in_clip(layouts[PAD_CLIP_COUNT], block, offset);
+    SoundBank bank;
+    std::copy_n(clips->begin(), PAD_CLIP_COUNT, bank.pads.begin());
+    bank.miss = clips->back();
     return bank;
 }

@@ -20,6 +20,10 @@ struct SoundBank {
     std::array<SoundClip, PAD_CLIP_COUNT> pads;  // index 0 is key 1
     SoundClip miss;
 
-    // Decodes every clip; a clip that does not decode stops the process.
+    // Decodes the clips built into the program.
     static SoundBank load();
+    // Decodes the eight pad clips, in key order, then the miss clip; a clip that does not
+    // decode stops the process.
+    static SoundBank decode(
+        std::span<const std::span<const std::uint8_t>, PAD_CLIP_COUNT + 1> files);
 };

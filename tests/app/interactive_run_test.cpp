@@ -16,6 +16,7 @@
 
 #include "support/fake_terminal.hpp"
 #include "support/recording_output.hpp"
+#include "support/sample_clip.hpp"
 #include "support/simulated_audio_host.hpp"
 
 namespace {
@@ -104,16 +105,7 @@ class StillClock final : public MonotonicClock {
 };
 
 SoundBank loud_bank() {
-    constexpr std::size_t SAMPLES = 4'800;
-    auto block = std::make_shared<float[]>(SAMPLES);
-    for (std::size_t i = 0; i < SAMPLES; ++i) {
-        block[i] = 0.5F;
-    }
-    SoundClip clip;
-    clip.samples = block;
-    clip.sample_count = SAMPLES;
-    clip.channels = 2;
-    clip.sample_rate = 48'000;
+    const SoundClip clip = make_clip(2, 48'000, std::vector<float>(4'800, 0.5F));
     SoundBank bank;
     bank.pads.fill(clip);
     bank.miss = clip;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "audio/audio_output.hpp"
+#include "support/sample_clip.hpp"
 #include "support/simulated_audio_host.hpp"
 
 namespace {
@@ -35,17 +36,6 @@ class Lines {
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
-
-SoundClip make_clip(std::vector<float> samples, std::uint16_t channels, std::uint32_t rate) {
-    auto block = std::make_shared<float[]>(samples.size());
-    std::copy(samples.begin(), samples.end(), block.get());
-    SoundClip clip;
-    clip.samples = block;
-    clip.sample_count = samples.size();
-    clip.channels = channels;
-    clip.sample_rate = rate;
-    return clip;
-}
 
 SimulatedDevice device(std::string id) {
     SimulatedDevice made;
@@ -308,7 +298,7 @@ class OpenOutput : public testing::Test {
     Lines lines;
     std::optional<AudioOutput> output;
     std::shared_ptr<SimulatedStream> stream;
-    SoundClip clip = make_clip({0.5F, -0.25F, 1.0F, 0.75F}, 2, 48'000);
+    SoundClip clip = make_clip(2, 48'000, {0.5F, -0.25F, 1.0F, 0.75F});
 };
 
 TEST_F(OpenOutput, PlayedClipsReachTheDeviceAtTheirVolume) {

@@ -6,22 +6,10 @@
 #include <thread>
 
 #include "audio/audio_output.hpp"
+#include "support/sample_clip.hpp"
 #include "support/simulated_audio_host.hpp"
 
 namespace {
-
-SoundClip make_clip(std::size_t frames) {
-    auto block = std::make_shared<float[]>(frames * 2);
-    for (std::size_t i = 0; i < frames * 2; ++i) {
-        block[i] = 0.25F;
-    }
-    SoundClip clip;
-    clip.samples = block;
-    clip.sample_count = frames * 2;
-    clip.channels = 2;
-    clip.sample_rate = 44'100;  // converted on the output thread
-    return clip;
-}
 
 TEST(AudioOutputThreads, PlayRendersFaultAndCloseFromTwoThreads) {
     SimulatedAudioHost host;
@@ -36,7 +24,8 @@ TEST(AudioOutputThreads, PlayRendersFaultAndCloseFromTwoThreads) {
     ASSERT_TRUE(opened);
     AudioOutput output = std::move(opened).value();
     const std::shared_ptr<SimulatedStream> stream = host.last_stream();
-    const SoundClip clip = make_clip(300);
+    // 300 stereo frames at 44.1 kHz, converted on the output thread.
+    const SoundClip clip = make_clip(2, 44'100, std::vector<float>(600, 0.25F));
 
     std::atomic<bool> played_enough{false};
     std::thread output_thread([&] {

@@ -34,7 +34,7 @@ void dump_rendering(const std::string& path, const SoundClip& clip, const Output
     const std::uint64_t clip_frames = clip.sample_count / clip.channels;
     const std::uint64_t frames = clip_frames * config.sample_rate / clip.sample_rate + 2;
     std::vector<float> samples(frames * config.channels);
-    mixer.output.render(std::span<float>(samples));
+    mixer.output.render(std::as_writable_bytes(std::span(samples)), SampleEncoding::F32);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(samples.data()),
               static_cast<std::streamsize>(samples.size() * sizeof(float)));

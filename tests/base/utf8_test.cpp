@@ -36,4 +36,36 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"beyond_unicode", "\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
+// What a writer converting as it goes holds back for its next write: only a character that
+// more bytes could still complete. C0, C1 and F5 to F7 start none, so they go out at once
+// as U+FFFD instead of waiting for bytes that cannot help.
+TEST(IncompleteUtf8Tail, HoldsOnlyACharacterMoreBytesCanComplete) {
+    const struct {
+        std::string_view bytes;
+        std::size_t held;
+    } cases[] = {
+        {"", 0},
+        {"a", 0},
+        {"a\xc3", 1},
+        {"\xe2\x82", 2},
+        {"\xe2\x82\xac", 0},
+        {"\xf0\x9f\xa5", 3},
+        {"\xf0\x9f\xa5\x81", 0},
+        {"\xc3\xa9\xe2", 1},
+        {"\xe0\x80", 2},  // over-long, which shows only once whole
+        {"\x80", 0},
+        {"a\x80\x80\x80", 0},
+        {"\xc3\x82\x82", 0},
+        {"a\xc0", 0},
+        {"a\xc1", 0},
+        {"a\xf5", 0},
+        {"\xf7\x80", 0},
+        {"\xff", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(incomplete_utf8_tail(c.bytes), c.held);
+    }
+}
+
 }  // namespace

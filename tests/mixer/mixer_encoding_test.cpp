@@ -7,7 +7,8 @@
 #include <limits>
 #include <variant>
 
-#include "mixer_test_clips.hpp"
+#include "mixer/mixer.hpp"
+#include "support/sample_clip.hpp"
 
 namespace {
 

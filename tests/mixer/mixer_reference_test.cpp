@@ -7,7 +7,9 @@
 #include <numeric>
 #include <random>
 
-#include "mixer_test_clips.hpp"
+#include "mixer/mixer.hpp"
+#include "support/float_render.hpp"
+#include "support/sample_clip.hpp"
 
 namespace {
 
@@ -180,7 +182,7 @@ TEST(MixerReference, FastMixingMatchesSampleBySampleMixingExactly) {
             }
             const std::vector<float> expected = plain.render(samples);
             std::vector<float> got(samples);
-            mixer.output.render(std::span<float>(got));
+            render_into(mixer.output, got);
             // Bit patterns, so that even the sign of a zero has to agree.
             ASSERT_EQ(bits(got), bits(expected)) << "step " << step;
         }
@@ -197,7 +199,7 @@ TEST(MixerReference, IntegerBuffersMatchTheFloatSumsEncoded) {
         shorts.input->add(clip, 1.2F);
     }
     std::vector<float> sums(4000);
-    floats.output.render(std::span<float>(sums));
+    render_into(floats.output, sums);
     std::vector<std::int16_t> got(4000);
     shorts.output.render(std::as_writable_bytes(std::span(got)), SampleEncoding::I16);
     for (std::size_t i = 0; i < sums.size(); ++i) {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "mixer_test_clips.hpp"
+#include "mixer/mixer.hpp"
+#include "support/float_render.hpp"
+#include "support/sample_clip.hpp"
 
 namespace {
 
@@ -35,7 +37,7 @@ TEST(MixerThreads, EveryVoiceAddedWhileRenderingIsPlayedInFull) {
     double total = 0.0;
     std::vector<float> buffer(256);
     auto render_and_count = [&] {
-        mixer.output.render(std::span<float>(buffer));
+        render_into(mixer.output, buffer);
         for (const float s : buffer) {
             total += s;
         }
@@ -113,7 +115,7 @@ TEST(MixerThreads, OutputDroppedWhileVoicesKeepArrivingLeaksNothing) {
             }
             std::vector<float> buffer(512);
             for (int i = 0; i < round % 5; ++i) {
-                out.render(std::span<float>(buffer));
+                render_into(out, buffer);
             }
             out = OutputMixer();  // dropped here, mid-stream
         });

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mixer_test_clips.hpp"
+#include "mixer/mixer.hpp"
+#include "support/float_render.hpp"
+#include "support/sample_clip.hpp"
 
 using ::testing::Each;
 using ::testing::ElementsAre;
@@ -97,7 +99,7 @@ TEST(MixerVoice, RateAndChannelConversionTogether) {
 TEST(MixerVoice, AVoiceAddedInTheMiddleOfAFrameStartsOnTheNextFrame) {
     Mixer mixer = make_mixer(2, 48000);
     std::vector<float> first(1);
-    mixer.output.render(std::span<float>(first));  // the left sample of frame 0 only
+    render_into(mixer.output, first);  // the left sample of frame 0 only
     mixer.input->add(make_clip(2, 48000, {0.5F, 0.25F}), 1.0F);
     EXPECT_THAT(render_floats(mixer.output, 5), ElementsAre(0, 0.5F, 0.25F, 0, 0));
 }
@@ -108,7 +110,7 @@ TEST(MixerVoice, VoicesSumInFloatWithoutLimiting) {
     mixer.input->add(full_scale, 0.8F);
     mixer.input->add(full_scale, 0.8F);
     std::vector<float> floats(4);
-    mixer.output.render(std::span<float>(floats));
+    render_into(mixer.output, floats);
     EXPECT_THAT(floats, Each(0.8F + 0.8F));
     EXPECT_NEAR(floats[0], 1.6F, 1e-6F);
 

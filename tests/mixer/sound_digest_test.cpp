@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "mixer_test_clips.hpp"
+#include "mixer/mixer.hpp"
+#include "support/sample_clip.hpp"
 #include "support/sha256.hpp"
 
 namespace {

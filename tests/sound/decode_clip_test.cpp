@@ -14,13 +14,22 @@
 
 namespace {
 
+Result<SoundClip, ClipDecodeError> decode_one(const Bytes& file) {
+    const ByteSpan image(file);
+    auto clips = decode_clips(std::span(&image, 1));
+    if (!clips) {
+        return fail(std::move(clips).error());
+    }
+    return clips->front();
+}
+
 std::vector<float> decode_ok(const Bytes& file) {
-    auto decoded = decode_mp3(file);
+    auto decoded = decode_one(file);
     EXPECT_TRUE(decoded.ok()) << decoded.error().text();
     if (!decoded) {
         return {};
     }
-    const std::span<const float> samples = decoded->samples();
+    const std::span<const float> samples = decoded->sample_span();
     return {samples.begin(), samples.end()};
 }
 
@@ -53,13 +62,13 @@ std::vector<LayoutCase> layout_cases() {
     };
 }
 
-TEST(DecodeMp3, KeepsAndTrimsWhatEachLayoutSays) {
+TEST(DecodeClip, KeepsAndTrimsWhatEachLayoutSays) {
     for (const LayoutCase& layout : layout_cases()) {
         SCOPED_TRACE(layout.name);
-        auto decoded = decode_mp3(layout.file);
+        auto decoded = decode_one(layout.file);
         ASSERT_TRUE(decoded.ok()) << decoded.error().text();
         EXPECT_EQ(decoded->channels, 2);
-        EXPECT_EQ(decoded->samples().size(), layout.frames_per_channel * 2);
+        EXPECT_EQ(decoded->sample_span().size(), layout.frames_per_channel * 2);
 
         // The kept samples are the decoder's own, from the start trim on. The reference is
         // the unchanged clip: the edits touch no audio frame.
@@ -67,14 +76,15 @@ TEST(DecodeMp3, KeepsAndTrimsWhatEachLayoutSays) {
         const std::size_t skipped = layout.start_trim * 2;
         ASSERT_GT(untrimmed.size(), skipped);
         const std::size_t compared =
-            std::min(decoded->samples().size(), untrimmed.size() - skipped);
+            std::min(decoded->sample_span().size(), untrimmed.size() - skipped);
         ASSERT_GT(compared, 1152u * 2 * 10);
-        EXPECT_TRUE(std::equal(decoded->samples().begin(), decoded->samples().begin() + compared,
+        EXPECT_TRUE(std::equal(decoded->sample_span().begin(),
+                               decoded->sample_span().begin() + compared,
                                untrimmed.begin() + static_cast<std::ptrdiff_t>(skipped)));
     }
 }
 
-TEST(DecodeMp3, FirstKeptSampleIsThe1106thOfTheFirstAudioFrame) {
+TEST(DecodeClip, FirstKeptSampleIsThe1106thOfTheFirstAudioFrame) {
     const struct {
         const char* name;
         std::span<const std::uint8_t> clip;
@@ -92,7 +102,7 @@ TEST(DecodeMp3, FirstKeptSampleIsThe1106thOfTheFirstAudioFrame) {
     }
 }
 
-TEST(DecodeMp3, SkipsAnInfoFrameInTheMiddleOfTheStream) {
+TEST(DecodeClip, SkipsAnInfoFrameInTheMiddleOfTheStream) {
     Bytes file = pad_clip(7);
     const std::size_t info_frame = CLIP7_INFO_FRAME;
     const std::size_t frame_bytes = 1044;  // 320 kbit/s at 44.1 kHz, padding bit clear
@@ -106,7 +116,7 @@ TEST(DecodeMp3, SkipsAnInfoFrameInTheMiddleOfTheStream) {
     EXPECT_EQ(decode_ok(file), decode_ok(pad_clip(7)));
 }
 
-TEST(DecodeMp3, ResyncsOverJunkBeforeAndBetweenFrames) {
+TEST(DecodeClip, ResyncsOverJunkBeforeAndBetweenFrames) {
     const Bytes clean = pad_clip(1);  // 384-byte frames
     Bytes file = clean;
     // A lone frame header whose successor does not agree, then bytes that are no header.
@@ -116,30 +126,28 @@ TEST(DecodeMp3, ResyncsOverJunkBeforeAndBetweenFrames) {
     EXPECT_EQ(decode_ok(file), decode_ok(clean));
 }
 
-TEST(DecodeMp3, TruncatedLastFrameEndsTheClip) {
+TEST(DecodeClip, TruncatedLastFrameEndsTheClip) {
     Bytes file = pad_clip(1);
     file.resize(file.size() - 10);
     EXPECT_EQ(decode_ok(file).size(), 17u * 1152 * 2);
 }
 
-TEST(DecodeMp3, TrimsThatTakeEverythingLeaveAnEmptyClip) {
+TEST(DecodeClip, TrimsThatTakeEverythingLeaveAnEmptyClip) {
     // The Info frame and one audio frame, with a frame count of 1: the trims (1,105 at the
     // front, 875 at the back) take more than the frame's 1,152 samples.
     Bytes file = edit_clip7().frame_count(1).bytes;
     const std::size_t first_audio = CLIP7_INFO_FRAME + 1044;
     file.resize(first_audio + 1044 + ((file[first_audio + 2] >> 1) & 1));
-    auto decoded = decode_mp3(file);
+    auto decoded = decode_one(file);
     ASSERT_TRUE(decoded.ok()) << decoded.error().text();
-    EXPECT_TRUE(decoded->samples().empty());
+    EXPECT_TRUE(decoded->sample_span().empty());
+    EXPECT_EQ(decoded->sample_count, 0u);
     EXPECT_EQ(decoded->channels, 2);
     EXPECT_EQ(decoded->sample_rate, 44'100u);
-
-    const SoundClip clip = decode_clip(file);
-    EXPECT_EQ(clip.sample_count, 0u);
-    EXPECT_EQ(clip.duration, (Duration{0, 0}));
+    EXPECT_EQ(decoded->duration, (Duration{0, 0}));
 }
 
-TEST(DecodeMp3, NamesWhyAFileDoesNotOpen) {
+TEST(DecodeClip, NamesWhyAFileDoesNotOpen) {
     const std::string text = "This is plain text, and no MP3 at all.";
     Bytes tag_past_end = pad_clip(7);
     tag_past_end.resize(30);  // inside the 45-byte ID3v2 tag
@@ -157,17 +165,10 @@ TEST(DecodeMp3, NamesWhyAFileDoesNotOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto decoded = decode_mp3(c.file);
+        auto decoded = decode_one(c.file);
         ASSERT_FALSE(decoded.ok());
         EXPECT_EQ(decoded.error().text(), c.error);
     }
-}
-
-TEST(DecodeClipDeathTest, ABrokenClipStopsTheProgram) {
-    const std::string text = "RIFF\x24\x00\x00\x00WAVEfmt not an mp3";
-    const Bytes file(text.begin(), text.end());
-    EXPECT_EXIT(decode_clip(file), testing::ExitedWithCode(FATAL_EXIT_STATUS),
-                "bad mp3 baked into the binary: UnrecognizedFormat\n");
 }
 
 TEST(ClipDuration, DividesByRateThenChannelsTruncatingEach) {

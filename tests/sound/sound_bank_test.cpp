@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "base/fatal.hpp"
 #include "sound/decode_clip.hpp"
 
 namespace {
@@ -69,10 +73,22 @@ TEST(SoundBank, ClipsDoNotOverlapAndACopyOutlivesTheBank) {
         }
         kept = bank.pads[7];
     }
-    const SoundClip alone = decode_clip(PAD_CLIPS[7]);
-    ASSERT_EQ(kept.sample_count, alone.sample_count);
+    auto alone = decode_clips(std::span(&PAD_CLIPS[7], 1));
+    ASSERT_TRUE(alone.ok()) << alone.error().text();
+    const SoundClip& clip = alone->front();
+    ASSERT_EQ(kept.sample_count, clip.sample_count);
     EXPECT_TRUE(std::equal(kept.sample_span().begin(), kept.sample_span().end(),
-                           alone.sample_span().begin()));
+                           clip.sample_span().begin()));
+}
+
+TEST(SoundBankDeathTest, ABrokenClipStopsTheProgram) {
+    const std::string text = "RIFF\x24\x00\x00\x00WAVEfmt not an mp3";
+    std::array<ByteSpan, PAD_CLIP_COUNT + 1> files;
+    std::copy(PAD_CLIPS.begin(), PAD_CLIPS.end(), files.begin());
+    files.back() = MISS_CLIP;
+    files[3] = ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    EXPECT_EXIT(SoundBank::decode(files), testing::ExitedWithCode(FATAL_EXIT_STATUS),
+                "bad mp3 baked into the binary: UnrecognizedFormat\n");
 }
 
 }  // namespace

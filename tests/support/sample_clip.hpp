@@ -1,16 +1,16 @@
-// Clips built from literal samples, and a mixer driven to a float buffer, for the mixer tests.
+// A clip made from literal samples, for tests that play known sound.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "mixer/mixer.hpp"
 #include "sound/sound_clip.hpp"
 
 inline SoundClip make_clip(std::uint16_t channels, std::uint32_t sample_rate,
                            const std::vector<float>& samples) {
-    std::shared_ptr<float[]> block(new float[samples.size()]);
+    auto block = std::make_shared_for_overwrite<float[]>(samples.size());
     std::copy(samples.begin(), samples.end(), block.get());
     SoundClip clip;
     clip.samples = std::move(block);
@@ -18,10 +18,4 @@ inline SoundClip make_clip(std::uint16_t channels, std::uint32_t sample_rate,
     clip.channels = channels;
     clip.sample_rate = sample_rate;
     return clip;
-}
-
-inline std::vector<float> render_floats(OutputMixer& mixer, std::size_t samples) {
-    std::vector<float> out(samples, -123.0F);
-    mixer.render(std::span<float>(out));
-    return out;
 }
