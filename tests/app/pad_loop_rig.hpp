@@ -20,6 +20,7 @@
 #include "display/renderer.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/recording_output.hpp"
+#include "support/sample_clip.hpp"
 #include "support/simulated_audio_host.hpp"
 
 namespace rig {
@@ -82,14 +83,7 @@ inline SoundBank levelled_bank() {
     // Long enough that no clip ends during a test, one frame being heard per call.
     constexpr std::size_t FRAMES = 48'000;
     const auto clip_at = [](float level) {
-        auto block = std::make_shared<float[]>(2 * FRAMES);
-        std::fill_n(block.get(), 2 * FRAMES, level);
-        SoundClip clip;
-        clip.samples = block;
-        clip.sample_count = 2 * FRAMES;
-        clip.channels = 2;
-        clip.sample_rate = 48'000;
-        return clip;
+        return make_clip(2, 48'000, std::vector<float>(2 * FRAMES, level));
     };
     SoundBank bank;
     for (std::size_t pad = 0; pad < PAD_CLIP_COUNT; ++pad) {
