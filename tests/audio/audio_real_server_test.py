@@ -291,14 +291,18 @@ class NothingLost(PlaybackCase):
 def buffered_ms(server):
     """What the server holds of the one playing stream, in milliseconds: its buffer and the
     sink's latency as PulseAudio tells them; PipeWire tells 0 for both, and its stream's
-    buffer length and quantum instead."""
+    buffer length and quantum instead. None while the server does not list them yet."""
     listing = server.pactl("list", "sink-inputs")
-    wanted = ("pulse.attr.tlength", "node.latency", "Buffer Latency", "Sink Latency")
+    wanted_by_kind = {"pipewire": {"pulse.attr.tlength", "node.latency"},
+                      "pulseaudio": {"Buffer Latency", "Sink Latency"}}
+    wanted = wanted_by_kind["pipewire"] | wanted_by_kind["pulseaudio"]
     numbers = {}
     for line in listing.splitlines():
         name, _, value = line.strip().partition(" = " if " = " in line else ": ")
         if name in wanted:
             numbers[name] = value.strip('"').split()[0]
+    if not wanted_by_kind[server.kind] <= numbers.keys():
+        return None
     if server.kind == "pipewire":
         frames = int(numbers["pulse.attr.tlength"]) // 8
         frames += int(numbers["node.latency"].split("/")[0])
@@ -314,14 +318,19 @@ class WholeDelay(unittest.TestCase):
         # Nothing records the sink: a recorder makes the server shorten the sink's latency
         # for itself, and hide what it holds for the program alone.
         server = start_server(self)
-        driver = subprocess.Popen(command(DRIVER, "play", "1", "sleep", "1500"),
+        driver = subprocess.Popen(command(DRIVER, "play", "1", "sleep", "3000"),
                                   env=server.env(), stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, text=True)
         self.assertTrue(driver.stdout.readline().startswith("opened 2 48000 %d 2048" % F32))
+        # A busy machine may show the stream's properties a little after it is ready.
+        deadline = time.monotonic() + 1.0
+        while buffered_ms(server) is None and time.monotonic() < deadline:
+            time.sleep(0.02)
         held = []
         for _ in range(10):
             time.sleep(0.1)
             held.append(buffered_ms(server))
+        self.assertNotIn(None, held)
         out, err = driver.communicate(timeout=30)
         self.assertEqual(driver.returncode, 0, err)
         self.assertLessEqual(max(held), 2048 / 48 + 2.0, held)
