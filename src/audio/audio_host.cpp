@@ -85,7 +85,7 @@ std::string DeviceError::text() const {
     return out;
 }
 
-std::string DeviceError::message() const {
+std::string DeviceError::sentence() const {
     switch (kind) {
         case DeviceErrorKind::DeviceNotAvailable:
             return "The requested device is no longer available. For example, it has been "

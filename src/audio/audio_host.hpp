@@ -29,15 +29,17 @@ struct DeviceError {
     DeviceErrorKind kind = DeviceErrorKind::BackendSpecific;
     std::string description;  // BackendSpecific only: the system's or the host's own text
 
+    // The device is missing, was unplugged, or its server has gone.
+    static DeviceError not_available() { return {DeviceErrorKind::DeviceNotAvailable, {}}; }
     static DeviceError backend(std::string description) {
         return {DeviceErrorKind::BackendSpecific, std::move(description)};
     }
 
-    // The kind's name; BackendSpecific adds its description as an escaped, quoted string:
-    // BackendSpecific("no \"sink\"\n").
+    // For diagnostics, named text() as every error's is: the kind's name; BackendSpecific
+    // adds its description as an escaped, quoted string: BackendSpecific("no \"sink\"\n").
     std::string text() const;
-    // A sentence for people, used in the device-list and stream-fault lines.
-    std::string message() const;
+    // For people: a sentence, used in the device-list and stream-fault lines.
+    std::string sentence() const;
 
     friend bool operator==(const DeviceError&, const DeviceError&) = default;
 };

@@ -77,10 +77,6 @@ snd_pcm_format_t alsa_format_of(SampleEncoding encoding) {
     return SND_PCM_FORMAT_UNKNOWN;
 }
 
-DeviceError gone() {
-    return {DeviceErrorKind::DeviceNotAvailable, {}};
-}
-
 // A failed call's error code as a device error: a device that is missing or was unplugged
 // is not available; anything else carries ALSA's own text.
 DeviceError error_from_code(const AlsaLibrary& alsa, int code) {
@@ -91,7 +87,7 @@ DeviceError error_from_code(const AlsaLibrary& alsa, int code) {
         case -EBADFD:
         case -EBUSY:
         case -EIO:
-            return gone();
+            return DeviceError::not_available();
         case -EINVAL:
             return {DeviceErrorKind::StreamConfigNotSupported, {}};
         default:
@@ -102,7 +98,7 @@ DeviceError error_from_code(const AlsaLibrary& alsa, int code) {
 // A playback fault: the device has gone, or anything else ALSA reports.
 DeviceError fault_from_code(const AlsaLibrary& alsa, int code) {
     if (code == -ENODEV || code == -EBADFD || code == -ESTRPIPE || code == -EIO || code == -ENXIO) {
-        return gone();
+        return DeviceError::not_available();
     }
     return DeviceError::backend(alsa.snd_strerror(code));
 }
@@ -401,11 +397,11 @@ class AlsaStream final : public OutputStream {
 
     Result<void, DeviceError> start() override {
         if (!launched_ || !thread_.joinable()) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         const std::lock_guard lock(playback_->mutex);
         if (playback_->ended) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         playback_->started = true;
         playback_->changed.notify_all();
@@ -513,7 +509,7 @@ class AlsaAudioHost final : public AudioHost {
 
     Result<DeviceDescription, DeviceError> describe(const AudioDevice& device) override {
         if (library_ == nullptr) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         return DeviceDescription{adapter_name_of(*library_, device.id)};
     }
@@ -523,7 +519,7 @@ class AlsaAudioHost final : public AudioHost {
     Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) override {
         const QuietStandardError quiet;
         if (library_ == nullptr) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         const OpenPcm opened = TRY(open_with_space(*library_, device.id));
         snd_pcm_t* handle = opened.pcm.get();
@@ -555,7 +551,7 @@ class AlsaAudioHost final : public AudioHost {
         const AudioDevice& device) override {
         const QuietStandardError quiet;
         if (library_ == nullptr) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         const OpenPcm opened = TRY(open_with_space(*library_, device.id));
         const HwParams params = TRY(new_hw_params(*library_));
@@ -599,7 +595,7 @@ class AlsaAudioHost final : public AudioHost {
         const AudioDevice& device, const OutputConfig& config, RenderCallback render,
         StreamErrorCallback on_error) override {
         if (library_ == nullptr) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         const QuietStandardError quiet;  // the new thread waits for start() before anything
         auto stream =

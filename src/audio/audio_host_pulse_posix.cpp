@@ -80,7 +80,7 @@ DeviceError error_from_code(const PulseLibrary& pulse, int code) {
         case PA_ERR_KILLED:
         case PA_ERR_CONNECTIONREFUSED:
         case PA_ERR_CONNECTIONTERMINATED:
-            return {DeviceErrorKind::DeviceNotAvailable, {}};
+            return DeviceError::not_available();
         case PA_ERR_NOTSUPPORTED:
         case PA_ERR_INVALID:
         case PA_ERR_TOOLARGE:
@@ -363,11 +363,11 @@ class PulseStream final : public OutputStream {
         }
         frame_bytes_ = pulse_.pa_frame_size(&spec);
         if (!connection_.connect()) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         const LoopLock lock(connection_);
         connection_.on_lost([this] {
-            report_fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            report_fault(DeviceError::not_available());
         });
 
         const pa_channel_map map = stream_channel_map(pulse_, spec.channels, sink_map);
@@ -406,17 +406,17 @@ class PulseStream final : public OutputStream {
 
     Result<void, DeviceError> start() override {
         if (connection_.loop() == nullptr) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         const LoopLock lock(connection_);
         if (faulted_) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         int success = 0;
         pa_operation* uncork = pulse_.pa_stream_cork(stream_, 0, on_success, &success);
         if (!connection_.finish(uncork) || success == 0) {
             if (!connection_.ready()) {
-                return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+                return fail(DeviceError::not_available());
             }
             return fail(uncork == nullptr || connection_.last_error() != PA_OK
                             ? error_from_code(pulse_, connection_.last_error())
@@ -516,7 +516,7 @@ class PulseStream final : public OutputStream {
             return;
         }
         if (end > 0 && self->sinks_listed_ == 0) {
-            self->report_fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            self->report_fault(DeviceError::not_available());
         }
         self->sinks_listed_ = 0;
     }
@@ -665,7 +665,7 @@ class PulseAudioHost final : public AudioHost {
 
     DeviceError query_failure() const {
         if (!queries_->ready()) {
-            return DeviceError{DeviceErrorKind::DeviceNotAvailable, {}};
+            return DeviceError::not_available();
         }
         const int code = queries_->last_error();
         return code == PA_OK ? no_answer() : DeviceError::backend(library_->pa_strerror(code));
@@ -673,7 +673,7 @@ class PulseAudioHost final : public AudioHost {
 
     Result<SinkFacts, DeviceError> sink_facts(const AudioDevice& device) {
         if (!connected()) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         const LoopLock lock(*queries_);
         struct SinkQuery {
@@ -695,7 +695,7 @@ class PulseAudioHost final : public AudioHost {
             return *query.facts;
         }
         if (finished || queries_->last_error() == PA_ERR_NOENTITY) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         return fail(query_failure());
     }

@@ -177,7 +177,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, L
 
     auto devices = host.output_devices();
     if (!devices) {
-        lines("error getting list of output devices: " + devices.error().message() + "\n");
+        lines("error getting list of output devices: " + devices.error().sentence() + "\n");
         return first;
     }
     for (const AudioDevice& device : *devices) {
@@ -234,7 +234,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
     };
     output.reset();
     StreamErrorCallback on_error = [lines](const DeviceError& fault) {
-        lines("audio stream error: " + fault.message() + "\n");
+        lines("audio stream error: " + fault.sentence() + "\n");
     };
 
     auto stream = host.build_stream(device, config, std::move(render), std::move(on_error));

@@ -14,7 +14,7 @@ inline void expect_no_device_without_the_library(AudioHost& host, const AudioDev
     const auto devices = host.output_devices();
     ASSERT_TRUE(devices);
     EXPECT_TRUE(devices->empty());
-    const DeviceError gone{DeviceErrorKind::DeviceNotAvailable, {}};
+    const DeviceError gone = DeviceError::not_available();
     EXPECT_EQ(host.default_format(device).error(), gone);
     auto stream = host.build_stream(
         device, config, [](std::span<std::byte> /*buffer*/) {},
