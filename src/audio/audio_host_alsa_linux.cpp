@@ -22,6 +22,7 @@
 #include "audio/alsa_library_linux.hpp"
 #include "audio/audio_host.hpp"
 #include "audio/audio_host_alsa_linux.hpp"
+#include "base/file_descriptor_posix.hpp"
 
 namespace {
 
@@ -110,25 +111,21 @@ DeviceError fault_from_code(const AlsaLibrary& alsa, int code) {
 class QuietStandardError {
   public:
     QuietStandardError() : saved_(dup(STDERR_FILENO)) {
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            close(null);
+        const FileDescriptor null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (saved_.get() >= 0 && null.get() >= 0) {
+            dup2(null.get(), STDERR_FILENO);
         }
     }
     QuietStandardError(const QuietStandardError&) = delete;
     QuietStandardError& operator=(const QuietStandardError&) = delete;
     ~QuietStandardError() {
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
+        if (saved_.get() >= 0) {
+            dup2(saved_.get(), STDERR_FILENO);
         }
     }
 
   private:
-    int saved_;
+    FileDescriptor saved_;
 };
 
 struct PcmCloser {
