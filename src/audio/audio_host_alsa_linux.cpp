@@ -2,8 +2,6 @@
 // PCM names: "default" and the output PCMs its name hints list. Each stream has its own
 // output thread, which waits in ALSA for room in the device buffer and fills exactly that.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "audio/alsa_library_linux.hpp"
 #include "audio/audio_host.hpp"
 #include "audio/audio_host_alsa_linux.hpp"
+#include "audio/signals_blocked_posix.hpp"
 #include "base/file_descriptor_posix.hpp"
 
 namespace {
@@ -451,16 +450,11 @@ class AlsaStream final : public OutputStream {
         return {};
     }
 
-    // The thread blocks every signal, so the process's signals (resizes, interrupts)
-    // always reach the program's own threads.
     void start_thread() {
-        sigset_t all{};
-        sigset_t previous{};
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-        thread_ = std::thread([playback = playback_] { run(playback); });
-        launched_ = true;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        with_signals_blocked([this] {
+            thread_ = std::thread([playback = playback_] { run(playback); });
+            launched_ = true;
+        });
     }
 
     std::shared_ptr<Playback> playback_;
