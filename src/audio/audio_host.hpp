@@ -3,6 +3,7 @@
 // platform's make_platform_audio_host() picks one; tests use a simulated host.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,17 @@ struct DeviceFormat {
     std::optional<SampleEncoding> encoding;
     friend bool operator==(const DeviceFormat&, const DeviceFormat&) = default;
 };
+
+// The sample encodings best first: float, then the widest integers, signed before unsigned.
+// Every other encoding comes after these.
+inline constexpr std::array<SampleEncoding, 7> PREFERRED_ENCODINGS = {
+    SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::U32, SampleEncoding::I24,
+    SampleEncoding::U24, SampleEncoding::I16, SampleEncoding::U16,
+};
+
+// The channel counts offered by a system that converts any stream to its device: the
+// device's own, then stereo and mono.
+std::vector<std::uint16_t> converted_channel_counts(std::uint16_t device_channels);
 
 // A family of formats a device accepts: one channel count and encoding, a span of rates.
 struct FormatRange {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,11 +43,14 @@ constexpr snd_pcm_uframes_t MAX_CHUNK_FRAMES = 8'192;
 
 // The encodings in the order a default format takes them: the preferred ones first, then
 // the rest. 64-bit integers have no ALSA format.
-constexpr SampleEncoding ENCODING_ORDER[] = {
-    SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::U32, SampleEncoding::I24,
-    SampleEncoding::U24, SampleEncoding::I16, SampleEncoding::U16, SampleEncoding::I8,
-    SampleEncoding::U8,  SampleEncoding::F64,
-};
+constexpr std::array<SampleEncoding, 3> OTHER_ENCODINGS = {SampleEncoding::I8, SampleEncoding::U8,
+                                                           SampleEncoding::F64};
+constexpr auto ENCODING_ORDER = [] {
+    std::array<SampleEncoding, PREFERRED_ENCODINGS.size() + OTHER_ENCODINGS.size()> order{};
+    std::copy(OTHER_ENCODINGS.begin(), OTHER_ENCODINGS.end(),
+              std::copy(PREFERRED_ENCODINGS.begin(), PREFERRED_ENCODINGS.end(), order.begin()));
+    return order;
+}();
 
 snd_pcm_format_t alsa_format_of(SampleEncoding encoding) {
     switch (encoding) {

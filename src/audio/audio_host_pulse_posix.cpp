@@ -439,14 +439,8 @@ class PulseAudioHost final : public AudioHost {
     Result<std::vector<FormatRange>, DeviceError> supported_formats(
         const AudioDevice& device) override {
         const SinkFacts facts = TRY(sink_facts(device));
-        std::vector<std::uint16_t> channel_counts{facts.spec.channels};
-        for (const std::uint16_t count : {std::uint16_t{2}, std::uint16_t{1}}) {
-            if (count != facts.spec.channels) {
-                channel_counts.push_back(count);
-            }
-        }
         std::vector<FormatRange> ranges;
-        for (const std::uint16_t channels : channel_counts) {
+        for (const std::uint16_t channels : converted_channel_counts(facts.spec.channels)) {
             for (const SampleEncoding encoding :
                  {SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::I24,
                   SampleEncoding::I16, SampleEncoding::U8}) {

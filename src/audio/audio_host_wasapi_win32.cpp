@@ -464,12 +464,6 @@ class WasapiHost final : public AudioHost {
             return fail(error_from(result));
         }
         const CoTaskPtr<WAVEFORMATEX> owned_mix(mix);
-        std::vector<std::uint16_t> channel_counts{mix->nChannels};
-        for (const std::uint16_t count : {std::uint16_t{2}, std::uint16_t{1}}) {
-            if (count != mix->nChannels) {
-                channel_counts.push_back(count);
-            }
-        }
         std::vector<std::uint32_t> rates{mix->nSamplesPerSec};
         for (const std::uint32_t rate : PROBED_RATES) {
             if (rate != mix->nSamplesPerSec) {
@@ -477,7 +471,7 @@ class WasapiHost final : public AudioHost {
             }
         }
         std::vector<FormatRange> ranges;
-        for (const std::uint16_t channels : channel_counts) {
+        for (const std::uint16_t channels : converted_channel_counts(mix->nChannels)) {
             for (const SampleEncoding encoding : PROBED_ENCODINGS) {
                 for (const std::uint32_t rate : rates) {
                     auto format = wave_format_of(channels, rate, encoding);
