@@ -1,9 +1,10 @@
-// The ALSA library, loaded when the program first wants ALSA's devices rather than at
-// start-up, like the PulseAudio client library: a run that never opens audio pays nothing,
-// and a system without libasound simply has no ALSA device.
+// The ALSA library, loaded when the program first wants ALSA's devices
+// (client_library_posix.hpp): a system without libasound simply has no ALSA device.
 #pragma once
 
 #include <alsa/asoundlib.h>
+
+#include "audio/client_library_posix.hpp"
 
 // Every libasound function the ALSA host calls.
 #define THWACK_ALSA_FUNCTIONS(X)              \
@@ -53,11 +54,7 @@
 
 // The functions, each named and typed as the library declares it.
 struct AlsaLibrary {
-// The argument is a name being declared, which cannot be parenthesised.
-#define THWACK_ALSA_MEMBER(name) \
-    decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
-    THWACK_ALSA_FUNCTIONS(THWACK_ALSA_MEMBER)
-#undef THWACK_ALSA_MEMBER
+    THWACK_ALSA_FUNCTIONS(THWACK_FUNCTION_MEMBER)
 };
 
 // The system's libasound, loaded by the first call; null when it is not installed or lacks

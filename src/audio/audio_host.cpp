@@ -85,7 +85,7 @@ std::string DeviceError::text() const {
     return out;
 }
 
-std::string DeviceError::message() const {
+std::string DeviceError::sentence() const {
     switch (kind) {
         case DeviceErrorKind::DeviceNotAvailable:
             return "The requested device is no longer available. For example, it has been "
@@ -109,4 +109,14 @@ std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config) {
         return 0;
     }
     return std::uint64_t{*config.buffer_frames} * 10'000'000 / config.sample_rate;
+}
+
+std::vector<std::uint16_t> converted_channel_counts(std::uint16_t device_channels) {
+    std::vector<std::uint16_t> counts{device_channels};
+    for (const std::uint16_t count : {std::uint16_t{2}, std::uint16_t{1}}) {
+        if (count != device_channels) {
+            counts.push_back(count);
+        }
+    }
+    return counts;
 }

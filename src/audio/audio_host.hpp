@@ -3,6 +3,7 @@
 // platform's make_platform_audio_host() picks one; tests use a simulated host.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,15 +30,17 @@ struct DeviceError {
     DeviceErrorKind kind = DeviceErrorKind::BackendSpecific;
     std::string description;  // BackendSpecific only: the system's or the host's own text
 
+    // The device is missing, was unplugged, or its server has gone.
+    static DeviceError not_available() { return {DeviceErrorKind::DeviceNotAvailable, {}}; }
     static DeviceError backend(std::string description) {
         return {DeviceErrorKind::BackendSpecific, std::move(description)};
     }
 
-    // The kind's name; BackendSpecific adds its description as an escaped, quoted string:
-    // BackendSpecific("no \"sink\"\n").
+    // For diagnostics, named text() as every error's is: the kind's name; BackendSpecific
+    // adds its description as an escaped, quoted string: BackendSpecific("no \"sink\"\n").
     std::string text() const;
-    // A sentence for people, used in the device-list and stream-fault lines.
-    std::string message() const;
+    // For people: a sentence, used in the device-list and stream-fault lines.
+    std::string sentence() const;
 
     friend bool operator==(const DeviceError&, const DeviceError&) = default;
 };
@@ -64,6 +67,17 @@ struct DeviceFormat {
     std::optional<SampleEncoding> encoding;
     friend bool operator==(const DeviceFormat&, const DeviceFormat&) = default;
 };
+
+// The sample encodings best first: float, then the widest integers, signed before unsigned.
+// Every other encoding comes after these.
+inline constexpr std::array<SampleEncoding, 7> PREFERRED_ENCODINGS = {
+    SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::U32, SampleEncoding::I24,
+    SampleEncoding::U24, SampleEncoding::I16, SampleEncoding::U16,
+};
+
+// The channel counts offered by a system that converts any stream to its device: the
+// device's own, then stereo and mono.
+std::vector<std::uint16_t> converted_channel_counts(std::uint16_t device_channels);
 
 // A family of formats a device accepts: one channel count and encoding, a span of rates.
 struct FormatRange {

@@ -2,11 +2,10 @@
 // PCM names: "default" and the output PCMs its name hints list. Each stream has its own
 // output thread, which waits in ALSA for room in the device buffer and fills exactly that.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +21,8 @@
 #include "audio/alsa_library_linux.hpp"
 #include "audio/audio_host.hpp"
 #include "audio/audio_host_alsa_linux.hpp"
+#include "audio/signals_blocked_posix.hpp"
+#include "base/file_descriptor_posix.hpp"
 
 namespace {
 
@@ -42,11 +43,14 @@ constexpr snd_pcm_uframes_t MAX_CHUNK_FRAMES = 8'192;
 
 // The encodings in the order a default format takes them: the preferred ones first, then
 // the rest. 64-bit integers have no ALSA format.
-constexpr SampleEncoding ENCODING_ORDER[] = {
-    SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::U32, SampleEncoding::I24,
-    SampleEncoding::U24, SampleEncoding::I16, SampleEncoding::U16, SampleEncoding::I8,
-    SampleEncoding::U8,  SampleEncoding::F64,
-};
+constexpr std::array<SampleEncoding, 3> OTHER_ENCODINGS = {SampleEncoding::I8, SampleEncoding::U8,
+                                                           SampleEncoding::F64};
+constexpr auto ENCODING_ORDER = [] {
+    std::array<SampleEncoding, PREFERRED_ENCODINGS.size() + OTHER_ENCODINGS.size()> order{};
+    std::copy(OTHER_ENCODINGS.begin(), OTHER_ENCODINGS.end(),
+              std::copy(PREFERRED_ENCODINGS.begin(), PREFERRED_ENCODINGS.end(), order.begin()));
+    return order;
+}();
 
 snd_pcm_format_t alsa_format_of(SampleEncoding encoding) {
     switch (encoding) {
@@ -77,10 +81,6 @@ snd_pcm_format_t alsa_format_of(SampleEncoding encoding) {
     return SND_PCM_FORMAT_UNKNOWN;
 }
 
-DeviceError gone() {
-    return {DeviceErrorKind::DeviceNotAvailable, {}};
-}
-
 // A failed call's error code as a device error: a device that is missing or was unplugged
 // is not available; anything else carries ALSA's own text.
 DeviceError error_from_code(const AlsaLibrary& alsa, int code) {
@@ -91,7 +91,7 @@ DeviceError error_from_code(const AlsaLibrary& alsa, int code) {
         case -EBADFD:
         case -EBUSY:
         case -EIO:
-            return gone();
+            return DeviceError::not_available();
         case -EINVAL:
             return {DeviceErrorKind::StreamConfigNotSupported, {}};
         default:
@@ -102,7 +102,7 @@ DeviceError error_from_code(const AlsaLibrary& alsa, int code) {
 // A playback fault: the device has gone, or anything else ALSA reports.
 DeviceError fault_from_code(const AlsaLibrary& alsa, int code) {
     if (code == -ENODEV || code == -EBADFD || code == -ESTRPIPE || code == -EIO || code == -ENXIO) {
-        return gone();
+        return DeviceError::not_available();
     }
     return DeviceError::backend(alsa.snd_strerror(code));
 }
@@ -114,25 +114,21 @@ DeviceError fault_from_code(const AlsaLibrary& alsa, int code) {
 class QuietStandardError {
   public:
     QuietStandardError() : saved_(dup(STDERR_FILENO)) {
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            close(null);
+        const FileDescriptor null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (saved_.get() >= 0 && null.get() >= 0) {
+            dup2(null.get(), STDERR_FILENO);
         }
     }
     QuietStandardError(const QuietStandardError&) = delete;
     QuietStandardError& operator=(const QuietStandardError&) = delete;
     ~QuietStandardError() {
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
+        if (saved_.get() >= 0) {
+            dup2(saved_.get(), STDERR_FILENO);
         }
     }
 
   private:
-    int saved_;
+    FileDescriptor saved_;
 };
 
 struct PcmCloser {
@@ -401,11 +397,11 @@ class AlsaStream final : public OutputStream {
 
     Result<void, DeviceError> start() override {
         if (!launched_ || !thread_.joinable()) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         const std::lock_guard lock(playback_->mutex);
         if (playback_->ended) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         playback_->started = true;
         playback_->changed.notify_all();
@@ -458,16 +454,11 @@ class AlsaStream final : public OutputStream {
         return {};
     }
 
-    // The thread blocks every signal, so the process's signals (resizes, interrupts)
-    // always reach the program's own threads.
     void start_thread() {
-        sigset_t all{};
-        sigset_t previous{};
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-        thread_ = std::thread([playback = playback_] { run(playback); });
-        launched_ = true;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        with_signals_blocked([this] {
+            thread_ = std::thread([playback = playback_] { run(playback); });
+            launched_ = true;
+        });
     }
 
     std::shared_ptr<Playback> playback_;
@@ -513,7 +504,7 @@ class AlsaAudioHost final : public AudioHost {
 
     Result<DeviceDescription, DeviceError> describe(const AudioDevice& device) override {
         if (library_ == nullptr) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         return DeviceDescription{adapter_name_of(*library_, device.id)};
     }
@@ -523,7 +514,7 @@ class AlsaAudioHost final : public AudioHost {
     Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) override {
         const QuietStandardError quiet;
         if (library_ == nullptr) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         const OpenPcm opened = TRY(open_with_space(*library_, device.id));
         snd_pcm_t* handle = opened.pcm.get();
@@ -555,7 +546,7 @@ class AlsaAudioHost final : public AudioHost {
         const AudioDevice& device) override {
         const QuietStandardError quiet;
         if (library_ == nullptr) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         const OpenPcm opened = TRY(open_with_space(*library_, device.id));
         const HwParams params = TRY(new_hw_params(*library_));
@@ -599,7 +590,7 @@ class AlsaAudioHost final : public AudioHost {
         const AudioDevice& device, const OutputConfig& config, RenderCallback render,
         StreamErrorCallback on_error) override {
         if (library_ == nullptr) {
-            return fail(gone());
+            return fail(DeviceError::not_available());
         }
         const QuietStandardError quiet;  // the new thread waits for start() before anything
         auto stream =

@@ -1,9 +1,7 @@
 // The device layer on a PulseAudio server (PipeWire serves the same protocol). Devices are
 // the server's sinks; every stream has its own connection and main loop thread, which is
 // the stream's output thread.
-#include <pthread.h>
 #include <pulse/pulseaudio.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -15,13 +13,11 @@
 
 #include "audio/audio_host.hpp"
 #include "audio/audio_host_pulse_posix.hpp"
+#include "audio/pulse_connection_posix.hpp"
 #include "audio/pulse_library_posix.hpp"
 
 namespace {
 
-// A server that accepts the connection but never answers must not hang start-up.
-constexpr pa_usec_t SERVER_ANSWER_TIMEOUT_USEC = 2'000'000;
-constexpr const char* APPLICATION_NAME = "thwack";
 // The server's own name for whatever its default sink is at the moment. The default device
 // goes by it, so a stream opened on it follows the output the user chooses.
 constexpr const char* DEFAULT_SINK = "@DEFAULT_SINK@";
@@ -80,7 +76,7 @@ DeviceError error_from_code(const PulseLibrary& pulse, int code) {
         case PA_ERR_KILLED:
         case PA_ERR_CONNECTIONREFUSED:
         case PA_ERR_CONNECTIONTERMINATED:
-            return {DeviceErrorKind::DeviceNotAvailable, {}};
+            return DeviceError::not_available();
         case PA_ERR_NOTSUPPORTED:
         case PA_ERR_INVALID:
         case PA_ERR_TOOLARGE:
@@ -102,177 +98,6 @@ DeviceError fault_from_code(const PulseLibrary& pulse, int code) {
 DeviceError no_answer() {
     return DeviceError::backend("the sound server did not answer in time");
 }
-
-// A threaded main loop with one context. Every member but the constructor and the
-// destructor is used with the loop's lock held.
-class PulseConnection {
-  public:
-    explicit PulseConnection(const PulseLibrary& pulse) : pulse_(pulse) {}
-    PulseConnection(const PulseConnection&) = delete;
-    PulseConnection& operator=(const PulseConnection&) = delete;
-    ~PulseConnection() { close(); }
-
-    // Starts the loop and connects without spawning a server. False when no server
-    // answered in time; the connection is then closed.
-    bool connect() {
-        loop_ = pulse_.pa_threaded_mainloop_new();
-        if (loop_ == nullptr) {
-            return false;
-        }
-        pa_proplist* properties = pulse_.pa_proplist_new();
-        pulse_.pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, APPLICATION_NAME);
-        context_ = pulse_.pa_context_new_with_proplist(pulse_.pa_threaded_mainloop_get_api(loop_),
-                                                       APPLICATION_NAME, properties);
-        pulse_.pa_proplist_free(properties);
-        if (context_ == nullptr) {
-            close();
-            return false;
-        }
-        pulse_.pa_context_set_state_callback(context_, on_context_state, this);
-        if (!start_loop_without_signals()) {
-            close();
-            return false;
-        }
-        pulse_.pa_threaded_mainloop_lock(loop_);
-        bool ready = false;
-        if (pulse_.pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-            wait_until(
-                [this] { return !PA_CONTEXT_IS_GOOD(state()) || state() == PA_CONTEXT_READY; });
-            ready = state() == PA_CONTEXT_READY;
-        }
-        pulse_.pa_threaded_mainloop_unlock(loop_);
-        if (!ready) {
-            close();
-        }
-        return ready;
-    }
-
-    // Disconnects and waits for the loop's thread to end. Without the lock.
-    void close() {
-        if (loop_ == nullptr) {
-            return;
-        }
-        pulse_.pa_threaded_mainloop_lock(loop_);
-        if (context_ != nullptr) {
-            pulse_.pa_context_set_state_callback(context_, nullptr, nullptr);
-            pulse_.pa_context_disconnect(context_);
-            pulse_.pa_context_unref(context_);
-            context_ = nullptr;
-        }
-        pulse_.pa_threaded_mainloop_unlock(loop_);
-        pulse_.pa_threaded_mainloop_stop(loop_);
-        pulse_.pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-    }
-
-    pa_context_state_t state() const { return pulse_.pa_context_get_state(context_); }
-    bool ready() const { return context_ != nullptr && state() == PA_CONTEXT_READY; }
-    pa_context* context() const { return context_; }
-    pa_threaded_mainloop* loop() const { return loop_; }
-    const PulseLibrary& pulse() const { return pulse_; }
-    int last_error() const { return pulse_.pa_context_errno(context_); }
-
-    // Called on the loop's thread when the context leaves the ready state for good.
-    void on_lost(std::function<void()> hook) { lost_ = std::move(hook); }
-
-    // Waits until `done` holds or the server has been silent too long; true when done.
-    bool wait_until(const std::function<bool()>& done) {
-        TimerState timer{this, false};
-        pa_time_event* event = pulse_.pa_context_rttime_new(
-            context_, pulse_.pa_rtclock_now() + SERVER_ANSWER_TIMEOUT_USEC, on_timer, &timer);
-        while (!done() && !timer.fired) {
-            pulse_.pa_threaded_mainloop_wait(loop_);
-        }
-        if (event != nullptr) {
-            pulse_.pa_threaded_mainloop_get_api(loop_)->time_free(event);
-        }
-        const bool finished = done();
-        went_silent_ = went_silent_ || !finished;
-        return finished;
-    }
-
-    // True once the server let a request time out.
-    bool went_silent() const { return went_silent_; }
-
-    // Runs an operation to its end; false when it failed or timed out.
-    bool finish(pa_operation* operation) {
-        if (operation == nullptr) {
-            return false;
-        }
-        pulse_.pa_operation_set_state_callback(
-            operation,
-            [](pa_operation* /*operation*/, void* self) {
-                static_cast<PulseConnection*>(self)->signal();
-            },
-            this);
-        const bool done = wait_until([this, operation] {
-            return pulse_.pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
-        });
-        if (!done) {
-            pulse_.pa_operation_cancel(operation);
-        }
-        const bool ok = pulse_.pa_operation_get_state(operation) == PA_OPERATION_DONE;
-        pulse_.pa_operation_unref(operation);
-        return ok;
-    }
-
-    void signal() const { pulse_.pa_threaded_mainloop_signal(loop_, 0); }
-
-  private:
-    // The loop's thread blocks every signal, so the process's signals (resizes,
-    // interrupts) always reach the program's own threads.
-    bool start_loop_without_signals() {
-        sigset_t all{};
-        sigset_t previous{};
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-        const bool started = pulse_.pa_threaded_mainloop_start(loop_) >= 0;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return started;
-    }
-
-    struct TimerState {
-        PulseConnection* connection;
-        bool fired;
-    };
-
-    static void on_timer(pa_mainloop_api* /*api*/, pa_time_event* /*event*/,
-                         const timeval* /*when*/, void* userdata) {
-        auto* timer = static_cast<TimerState*>(userdata);
-        timer->fired = true;
-        timer->connection->signal();
-    }
-
-    static void on_context_state(pa_context* context, void* userdata) {
-        auto* self = static_cast<PulseConnection*>(userdata);
-        self->signal();
-        if (!PA_CONTEXT_IS_GOOD(self->pulse_.pa_context_get_state(context)) && self->lost_) {
-            self->lost_();
-        }
-    }
-
-    const PulseLibrary& pulse_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    std::function<void()> lost_;
-    bool went_silent_ = false;
-};
-
-// Holds a connection's lock for a scope.
-class LoopLock {
-  public:
-    explicit LoopLock(const PulseConnection& connection)
-        : pulse_(connection.pulse()), loop_(connection.loop()) {
-        pulse_.pa_threaded_mainloop_lock(loop_);
-    }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-    ~LoopLock() { pulse_.pa_threaded_mainloop_unlock(loop_); }
-
-  private:
-    const PulseLibrary& pulse_;
-    pa_threaded_mainloop* loop_;
-};
 
 struct SinkFacts {
     pa_sample_spec spec{};
@@ -363,12 +188,10 @@ class PulseStream final : public OutputStream {
         }
         frame_bytes_ = pulse_.pa_frame_size(&spec);
         if (!connection_.connect()) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         const LoopLock lock(connection_);
-        connection_.on_lost([this] {
-            report_fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
-        });
+        connection_.on_lost([this] { report_fault(DeviceError::not_available()); });
 
         const pa_channel_map map = stream_channel_map(pulse_, spec.channels, sink_map);
         stream_ = pulse_.pa_stream_new(connection_.context(), "sound", &spec, &map);
@@ -406,17 +229,17 @@ class PulseStream final : public OutputStream {
 
     Result<void, DeviceError> start() override {
         if (connection_.loop() == nullptr) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         const LoopLock lock(connection_);
         if (faulted_) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         int success = 0;
         pa_operation* uncork = pulse_.pa_stream_cork(stream_, 0, on_success, &success);
         if (!connection_.finish(uncork) || success == 0) {
             if (!connection_.ready()) {
-                return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+                return fail(DeviceError::not_available());
             }
             return fail(uncork == nullptr || connection_.last_error() != PA_OK
                             ? error_from_code(pulse_, connection_.last_error())
@@ -516,7 +339,7 @@ class PulseStream final : public OutputStream {
             return;
         }
         if (end > 0 && self->sinks_listed_ == 0) {
-            self->report_fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            self->report_fault(DeviceError::not_available());
         }
         self->sinks_listed_ = 0;
     }
@@ -616,14 +439,8 @@ class PulseAudioHost final : public AudioHost {
     Result<std::vector<FormatRange>, DeviceError> supported_formats(
         const AudioDevice& device) override {
         const SinkFacts facts = TRY(sink_facts(device));
-        std::vector<std::uint16_t> channel_counts{facts.spec.channels};
-        for (const std::uint16_t count : {std::uint16_t{2}, std::uint16_t{1}}) {
-            if (count != facts.spec.channels) {
-                channel_counts.push_back(count);
-            }
-        }
         std::vector<FormatRange> ranges;
-        for (const std::uint16_t channels : channel_counts) {
+        for (const std::uint16_t channels : converted_channel_counts(facts.spec.channels)) {
             for (const SampleEncoding encoding :
                  {SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::I24,
                   SampleEncoding::I16, SampleEncoding::U8}) {
@@ -665,7 +482,7 @@ class PulseAudioHost final : public AudioHost {
 
     DeviceError query_failure() const {
         if (!queries_->ready()) {
-            return DeviceError{DeviceErrorKind::DeviceNotAvailable, {}};
+            return DeviceError::not_available();
         }
         const int code = queries_->last_error();
         return code == PA_OK ? no_answer() : DeviceError::backend(library_->pa_strerror(code));
@@ -673,7 +490,7 @@ class PulseAudioHost final : public AudioHost {
 
     Result<SinkFacts, DeviceError> sink_facts(const AudioDevice& device) {
         if (!connected()) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         const LoopLock lock(*queries_);
         struct SinkQuery {
@@ -695,7 +512,7 @@ class PulseAudioHost final : public AudioHost {
             return *query.facts;
         }
         if (finished || queries_->last_error() == PA_ERR_NOENTITY) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         return fail(query_failure());
     }

@@ -102,7 +102,7 @@ DeviceError error_from(HRESULT result) {
         case AUDCLNT_E_SERVICE_NOT_RUNNING:
         case AUDCLNT_E_ENDPOINT_CREATE_FAILED:
         case NOT_FOUND:
-            return {DeviceErrorKind::DeviceNotAvailable, {}};
+            return DeviceError::not_available();
         case AUDCLNT_E_UNSUPPORTED_FORMAT:
             return {DeviceErrorKind::StreamConfigNotSupported, {}};
         case E_INVALIDARG:
@@ -117,7 +117,7 @@ DeviceError error_from(HRESULT result) {
 DeviceError fault_from(HRESULT result) {
     if (result == AUDCLNT_E_DEVICE_INVALIDATED || result == AUDCLNT_E_DEVICE_IN_USE ||
         result == AUDCLNT_E_SERVICE_NOT_RUNNING) {
-        return {DeviceErrorKind::DeviceNotAvailable, {}};
+        return DeviceError::not_available();
     }
     return DeviceError::backend(system_error_text(static_cast<std::uint32_t>(result)));
 }
@@ -258,7 +258,7 @@ class WasapiStream final : public OutputStream {
 
     Result<void, DeviceError> start() override {
         if (!client_.get() || faulted_) {
-            return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+            return fail(DeviceError::not_available());
         }
         const HRESULT result = client_->Start();
         if (FAILED(result)) {
@@ -464,12 +464,6 @@ class WasapiHost final : public AudioHost {
             return fail(error_from(result));
         }
         const CoTaskPtr<WAVEFORMATEX> owned_mix(mix);
-        std::vector<std::uint16_t> channel_counts{mix->nChannels};
-        for (const std::uint16_t count : {std::uint16_t{2}, std::uint16_t{1}}) {
-            if (count != mix->nChannels) {
-                channel_counts.push_back(count);
-            }
-        }
         std::vector<std::uint32_t> rates{mix->nSamplesPerSec};
         for (const std::uint32_t rate : PROBED_RATES) {
             if (rate != mix->nSamplesPerSec) {
@@ -477,7 +471,7 @@ class WasapiHost final : public AudioHost {
             }
         }
         std::vector<FormatRange> ranges;
-        for (const std::uint16_t channels : channel_counts) {
+        for (const std::uint16_t channels : converted_channel_counts(mix->nChannels)) {
             for (const SampleEncoding encoding : PROBED_ENCODINGS) {
                 for (const std::uint32_t rate : rates) {
                     auto format = wave_format_of(channels, rate, encoding);

@@ -31,28 +31,9 @@ std::string_view kind_name(AudioOpenErrorKind kind) {
 }
 
 // An encoding's place in rule 4 of sort_by_preference's order (audio_output.hpp).
-int encoding_rank(std::optional<SampleEncoding> encoding) {
-    if (!encoding) {
-        return 7;
-    }
-    switch (*encoding) {
-        case SampleEncoding::F32:
-            return 0;
-        case SampleEncoding::I32:
-            return 1;
-        case SampleEncoding::U32:
-            return 2;
-        case SampleEncoding::I24:
-            return 3;
-        case SampleEncoding::U24:
-            return 4;
-        case SampleEncoding::I16:
-            return 5;
-        case SampleEncoding::U16:
-            return 6;
-        default:
-            return 7;
-    }
+std::size_t encoding_rank(std::optional<SampleEncoding> encoding) {
+    const auto found = std::find(PREFERRED_ENCODINGS.begin(), PREFERRED_ENCODINGS.end(), encoding);
+    return static_cast<std::size_t>(found - PREFERRED_ENCODINGS.begin());
 }
 
 bool includes_cd_rate(const FormatRange& range) {
@@ -177,7 +158,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, L
 
     auto devices = host.output_devices();
     if (!devices) {
-        lines("error getting list of output devices: " + devices.error().message() + "\n");
+        lines("error getting list of output devices: " + devices.error().sentence() + "\n");
         return first;
     }
     for (const AudioDevice& device : *devices) {
@@ -234,7 +215,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
     };
     output.reset();
     StreamErrorCallback on_error = [lines](const DeviceError& fault) {
-        lines("audio stream error: " + fault.message() + "\n");
+        lines("audio stream error: " + fault.sentence() + "\n");
     };
 
     auto stream = host.build_stream(device, config, std::move(render), std::move(on_error));

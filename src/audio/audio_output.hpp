@@ -46,7 +46,7 @@ std::uint32_t fixed_buffer_frames(std::uint32_t sample_rate);
 // Orders a device's format ranges most preferred first; equal ranges keep their order.
 // The preference order, each rule counting only where the ones before it tie:
 //   1. two channels;  2. one channel;  3. more channels before fewer;
-//   4. the sample encoding: f32, i32, u32, i24, u24, i16, u16, then any other, tied;
+//   4. the sample encoding: PREFERRED_ENCODINGS in order, then any other, tied;
 //   5. a range that includes 44,100 Hz;  6. the higher top rate.
 void sort_by_preference(std::vector<FormatRange>& ranges);
 // The rates tried in a range, in order: its highest, 44,100 Hz when strictly inside it,

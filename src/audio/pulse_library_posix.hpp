@@ -1,9 +1,10 @@
-// The PulseAudio client library, loaded when the program first wants a sound server rather
-// than at start-up: loading it and its dependencies costs more than the rest of a short run,
-// and a system without it simply has no sound server.
+// The PulseAudio client library, loaded when the program first wants a sound server
+// (client_library_posix.hpp): a system without it simply has no sound server.
 #pragma once
 
 #include <pulse/pulseaudio.h>
+
+#include "audio/client_library_posix.hpp"
 
 // Every libpulse function the PulseAudio host calls.
 #define THWACK_PULSE_FUNCTIONS(X)        \
@@ -56,11 +57,7 @@
 
 // The functions, each named and typed as the library declares it.
 struct PulseLibrary {
-// The argument is a name being declared, which cannot be parenthesised.
-#define THWACK_PULSE_MEMBER(name) \
-    decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
-    THWACK_PULSE_FUNCTIONS(THWACK_PULSE_MEMBER)
-#undef THWACK_PULSE_MEMBER
+    THWACK_PULSE_FUNCTIONS(THWACK_FUNCTION_MEMBER)
 };
 
 // The system's libpulse, loaded by the first call; null when it is not installed or lacks

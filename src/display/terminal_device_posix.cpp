@@ -9,7 +9,7 @@
 #include <csignal>
 #include <utility>
 
-#include "display/file_descriptor_posix.hpp"
+#include "base/file_descriptor_posix.hpp"
 #include "display/terminal_device.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "display/file_descriptor_posix.hpp"
+#include "base/file_descriptor_posix.hpp"
 #include "display/input.hpp"
 #include "display/key_parser.hpp"
 

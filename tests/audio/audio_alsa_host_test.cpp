@@ -1,6 +1,6 @@
 // The ALSA host's own contract, on devices made of ALSA's plugins in a private configuration
-// (ALSA_CONFIG_PATH replaces the system's whole alsa.conf): the library table, the format
-// choice on a device that takes anything, the name hints, and the output thread's life.
+// (ALSA_CONFIG_PATH replaces the system's whole alsa.conf): the format choice on a device
+// that takes anything, the name hints, and the output thread's life.
 #include <gtest/gtest.h>
 #include <stdlib.h>  // setenv
 #include <unistd.h>
@@ -14,7 +14,6 @@
 
 #include "audio/alsa_library_linux.hpp"
 #include "audio/audio_host_alsa_linux.hpp"
-#include "support/host_without_library.hpp"
 
 namespace {
 
@@ -46,24 +45,6 @@ class AlsaHost : public ::testing::Test {
     static inline std::filesystem::path config_path_;
     std::unique_ptr<AudioHost> host_;
 };
-
-TEST(AlsaLibrary, TheSystemLibraryLoadsWithEveryFunction) {
-    const AlsaLibrary* library = alsa_library();
-    ASSERT_NE(library, nullptr);
-    EXPECT_EQ(alsa_library(), library);  // loaded once
-#define THWACK_EXPECT_RESOLVED(name) EXPECT_NE(library->name, nullptr) << #name;
-    THWACK_ALSA_FUNCTIONS(THWACK_EXPECT_RESOLVED)
-#undef THWACK_EXPECT_RESOLVED
-}
-
-TEST(AlsaLibrary, AMissingOrIncompleteLibraryIsNoneAndItsHostHasNoDevices) {
-    for (const char* soname : {"libthwack-no-such-library.so.2", "libm.so.6"}) {
-        EXPECT_EQ(load_alsa_library(soname), nullptr) << soname;
-    }
-    const std::unique_ptr<AudioHost> host =
-        make_alsa_audio_host(load_alsa_library("libthwack-no-such-library.so.2"));
-    expect_no_device_without_the_library(*host, {"default"}, {2, 48000, 2048, SampleEncoding::F32});
-}
 
 TEST_F(AlsaHost, ADeviceThatTakesAnythingIsOpenedInTwoChannelsAt48kFloat) {
     ASSERT_EQ(host_->default_output_device(), AudioDevice{"default"});

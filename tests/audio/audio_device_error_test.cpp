@@ -39,10 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorTextCase{DeviceError::backend("x\xc2\x85y \xc3\xa9 \xe2\x82\xac"),
                       "BackendSpecific(\"x\\u{85}y \xc3\xa9 \xe2\x82\xac\")"}));
 
-TEST(DeviceErrorMessage, DeviceGoneAndBackendTexts) {
-    EXPECT_EQ((DeviceError{DeviceErrorKind::DeviceNotAvailable, {}}).message(),
+TEST(DeviceErrorSentence, DeviceGoneAndBackendTexts) {
+    EXPECT_EQ((DeviceError{DeviceErrorKind::DeviceNotAvailable, {}}).sentence(),
               "The requested device is no longer available. For example, it has been unplugged.");
-    EXPECT_EQ(DeviceError::backend("Connection terminated").message(),
+    EXPECT_EQ(DeviceError::backend("Connection terminated").sentence(),
               "A backend-specific error has occurred: Connection terminated");
 }
 

@@ -15,7 +15,7 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
-const DeviceError GONE{DeviceErrorKind::DeviceNotAvailable, {}};
+const DeviceError GONE = DeviceError::not_available();
 const DeviceError UNSUPPORTED_CONFIG{DeviceErrorKind::StreamConfigNotSupported, {}};
 
 // Collects the output's lines; the output thread writes too.

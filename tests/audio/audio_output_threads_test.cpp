@@ -32,7 +32,7 @@ TEST(AudioOutputThreads, PlayRendersFaultAndCloseFromTwoThreads) {
         int buffers = 0;
         while (stream->render(64)) {
             if (++buffers == 200 || played_enough.load()) {
-                stream->fault(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+                stream->fault(DeviceError::not_available());
             }
         }
     });

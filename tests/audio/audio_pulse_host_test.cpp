@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const DeviceError GONE{DeviceErrorKind::DeviceNotAvailable, {}};
+const DeviceError GONE = DeviceError::not_available();
 
 std::string default_sink() {
     const char* sink = std::getenv("THWACK_SOUND_SINK");

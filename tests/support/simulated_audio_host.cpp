@@ -171,7 +171,7 @@ Result<DeviceDescription, DeviceError> SimulatedAudioHost::describe(const AudioD
     log("describe " + device.id);
     const SimulatedDevice* found = find(device);
     if (found == nullptr) {
-        return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        return fail(DeviceError::not_available());
     }
     if (found->describe_error) {
         return fail(*found->describe_error);
@@ -183,7 +183,7 @@ Result<DeviceFormat, DeviceError> SimulatedAudioHost::default_format(const Audio
     log("format " + device.id);
     const SimulatedDevice* found = find(device);
     if (found == nullptr) {
-        return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        return fail(DeviceError::not_available());
     }
     if (found->format_error) {
         return fail(*found->format_error);
@@ -196,7 +196,7 @@ Result<std::vector<FormatRange>, DeviceError> SimulatedAudioHost::supported_form
     log("ranges " + device.id);
     const SimulatedDevice* found = find(device);
     if (found == nullptr) {
-        return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        return fail(DeviceError::not_available());
     }
     if (found->ranges_error) {
         return fail(*found->ranges_error);
@@ -210,7 +210,7 @@ Result<std::unique_ptr<OutputStream>, DeviceError> SimulatedAudioHost::build_str
     log("build " + device.id + " " + describe_config(config));
     const SimulatedDevice* found = find(device);
     if (found == nullptr) {
-        return fail(DeviceError{DeviceErrorKind::DeviceNotAvailable, {}});
+        return fail(DeviceError::not_available());
     }
     if (found->build_error) {
         if (auto error = found->build_error(config)) {

@@ -1,0 +1,9 @@
+// The output threads block every signal, so the process's signals (resizes, interrupts)
+// always reach the program's own threads.
+#pragma once
+
+#include <functional>
+
+// Runs `start_thread` with every signal blocked on the calling thread, so that a thread it
+// starts is born with them blocked; the caller's own mask is back when it returns.
+void with_signals_blocked(const std::function<void()>& start_thread);
