@@ -132,8 +132,7 @@ def sampled_ms(read, count=20, every=0.1):
 
 def pulse_sink_latency_ms(server):
     """The playing stream's "Sink Latency": what the server holds of it at the device now."""
-    found = re.search(r"Sink Latency: (\d+) usec", server.pactl("list", "sink-inputs"))
-    return int(found.group(1)) / 1000
+    return int(server.stream_fields()["Sink Latency"].split()[0]) / 1000
 
 
 def pulse_configured_ms(server):

@@ -292,17 +292,12 @@ def buffered_ms(server):
     """What the server holds of the one playing stream, in milliseconds: its buffer and the
     sink's latency as PulseAudio tells them; PipeWire tells 0 for both, and its stream's
     buffer length and quantum instead. None while the server does not list them yet."""
-    listing = server.pactl("list", "sink-inputs")
-    wanted_by_kind = {"pipewire": {"pulse.attr.tlength", "node.latency"},
-                      "pulseaudio": {"Buffer Latency", "Sink Latency"}}
-    wanted = wanted_by_kind["pipewire"] | wanted_by_kind["pulseaudio"]
-    numbers = {}
-    for line in listing.splitlines():
-        name, _, value = line.strip().partition(" = " if " = " in line else ": ")
-        if name in wanted:
-            numbers[name] = value.strip('"').split()[0]
-    if not wanted_by_kind[server.kind] <= numbers.keys():
+    fields = server.stream_fields()
+    wanted = {"pipewire": ("pulse.attr.tlength", "node.latency"),
+              "pulseaudio": ("Buffer Latency", "Sink Latency")}[server.kind]
+    if not all(name in fields for name in wanted):
         return None
+    numbers = {name: fields[name].split()[0] for name in wanted}
     if server.kind == "pipewire":
         frames = int(numbers["pulse.attr.tlength"]) // 8
         frames += int(numbers["node.latency"].split("/")[0])

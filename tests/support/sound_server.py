@@ -74,6 +74,16 @@ class SoundServer:
         return subprocess.run(["pactl"] + list(args), env=env, capture_output=True, text=True,
                               check=True).stdout
 
+    def stream_fields(self):
+        """The fields pactl lists for the playing stream (the sink input), by name, each
+        value without its quotes: "Sink Latency" -> "2400 usec", "node.latency" ->
+        "256/48000". Empty while no stream is listed."""
+        fields = {}
+        for line in self.pactl("list", "sink-inputs").splitlines():
+            name, _, value = line.strip().partition(" = " if " = " in line else ": ")
+            fields[name] = value.strip('"')
+        return fields
+
     def pipewire_env(self, base=None):
         """An environment for PipeWire's own tools (pw-cli, pw-dump) to reach this server."""
         env = self.env(base)
