@@ -262,6 +262,12 @@ class PulseStream final : public OutputStream {
         if (pulse_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return fail(error_from_code(pulse_, connection_.last_error()));
         }
+        // Writing past the queue's length is for the queue the program chose; one the user
+        // shortened (PULSE_LATENCY_MSEC) is filled only as far as the server asks.
+        const pa_buffer_attr* granted = pulse_.pa_stream_get_buffer_attr(stream_);
+        if (granted == nullptr || granted->tlength != buffer.attributes.tlength) {
+            write_bytes_ = 0;
+        }
         live_ = true;
         return {};
     }
