@@ -37,7 +37,6 @@ DeviceError error_from(HRESULT result) {
     }
 }
 
-
 DeviceError fault_from(HRESULT result) {
     if (result == AUDCLNT_E_DEVICE_INVALIDATED || result == AUDCLNT_E_DEVICE_IN_USE ||
         result == AUDCLNT_E_SERVICE_NOT_RUNNING) {

@@ -155,8 +155,7 @@ class WasapiStream final : public OutputStream {
         UINT32 shortest = 0;
         UINT32 longest = 0;
         if (FAILED(client3->GetSharedModeEnginePeriod(&format.Format, &default_period,
-                                                      &fundamental_period, &shortest,
-                                                      &longest)) ||
+                                                      &fundamental_period, &shortest, &longest)) ||
             shortest == 0 || shortest >= default_period) {
             return 0U;
         }

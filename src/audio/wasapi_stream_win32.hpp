@@ -11,10 +11,11 @@
 #include "audio/audio_host.hpp"
 #include "base/result.hpp"
 
-// How many engine periods the output thread keeps queued: one playing, one ready, so a
-// wakeup up to a period late still finds sound waiting. A new hit is mixed at most this far
-// ahead of the engine; the rest of the requested buffer stays free as a reserve.
-inline constexpr std::uint32_t QUEUED_PERIODS = 2;
+// How many engine periods the output thread keeps queued: one playing and two ready, so a
+// wakeup up to two periods late still finds sound waiting (with one ready, a busy machine
+// broke the sound of one hit in five under Wine). A new hit is mixed at most this far ahead
+// of the engine; the rest of the requested buffer stays free as a reserve.
+inline constexpr std::uint32_t QUEUED_PERIODS = 3;
 
 // The multimedia class scheduler's calls (avrt.dll), which put the output thread in the
 // "Pro Audio" task and take it out again; a test hands in its own to watch them.

@@ -130,7 +130,7 @@ const std::vector<std::string> ASKED_THEN_REQUESTED_DURATION = {"activate", "eng
 
 class EnginePaths : public testing::TestWithParam<EnginePath> {};
 
-TEST_P(EnginePaths, InitialisesThroughTheRightCallAndKeepsTwoPeriodsQueued) {
+TEST_P(EnginePaths, InitialisesThroughTheRightCallAndKeepsItsPeriodsQueued) {
     const EnginePath& path = GetParam();
     SimulatedEndpoint endpoint(path.script);
     auto playing = build(endpoint, path.config);
@@ -142,7 +142,8 @@ TEST_P(EnginePaths, InitialisesThroughTheRightCallAndKeepsTwoPeriodsQueued) {
     // The first wakeup fills the empty buffer to the target; each later one tops it up again
     // after the engine played a period, a late wakeup's two, or any odd amount.
     const UINT32 target = std::min(QUEUED_PERIODS * path.period, path.buffer);
-    const std::vector<UINT32> played = {0, path.period, 2 * path.period, 37, path.period - 1, target};
+    const std::vector<UINT32> played = {0,  path.period,     2 * path.period,
+                                        37, path.period - 1, target};
     std::size_t refills = 0;
     for (const UINT32 frames : played) {
         endpoint.play(frames);
@@ -163,28 +164,41 @@ TEST_P(EnginePaths, InitialisesThroughTheRightCallAndKeepsTwoPeriodsQueued) {
 INSTANTIATE_TEST_SUITE_P(
     Wasapi, EnginePaths,
     testing::Values(
-        EnginePath{"ShortestPeriod", EngineScript{}, MIX_CONFIG,
-                   {"activate", "engine periods", "initialize at period 128", "start"}, 128, 384},
+        EnginePath{"ShortestPeriod",
+                   EngineScript{},
+                   MIX_CONFIG,
+                   {"activate", "engine periods", "initialize at period 128", "start"},
+                   128,
+                   384},
         EnginePath{"NoClient3", without_client3(), MIX_CONFIG, REQUESTED_DURATION, 480, 2'048},
         EnginePath{"PeriodsNotImplemented", periods_not_implemented(), MIX_CONFIG,
                    ASKED_THEN_REQUESTED_DURATION, 480, 2'048},
         EnginePath{"DefaultPeriodOnly", default_period_only(), MIX_CONFIG,
                    ASKED_THEN_REQUESTED_DURATION, 480, 2'048},
         // A fresh client: the refused one may not be initialised again.
-        EnginePath{"SharedStreamRefused", shared_stream_refused(), MIX_CONFIG,
+        EnginePath{"SharedStreamRefused",
+                   shared_stream_refused(),
+                   MIX_CONFIG,
                    {"activate", "engine periods", "initialize at period 128", "activate",
                     "initialize 426666", "start"},
-                   480, 2'048},
+                   480,
+                   2'048},
         // Not the mix format: the engine converts, and the period it offers is not asked.
-        EnginePath{"NotTheMixFormat", EngineScript{},
+        EnginePath{"NotTheMixFormat",
+                   EngineScript{},
                    OutputConfig{2, 44'100, 2'048, SampleEncoding::F32},
-                   {"activate", "initialize 464399", "start"}, 441, 2'048},
-        EnginePath{"OddPeriodRoundedUp", period_of(100'001), MIX_CONFIG, REQUESTED_DURATION,
-                   481, 2'048},
-        // A buffer shorter than two periods is filled whole, never beyond.
-        EnginePath{"BufferShorterThanTwoPeriods", period_of(100'000),
+                   {"activate", "initialize 464399", "start"},
+                   441,
+                   2'048},
+        EnginePath{"OddPeriodRoundedUp", period_of(100'001), MIX_CONFIG, REQUESTED_DURATION, 481,
+                   2'048},
+        // A buffer shorter than the queued periods is filled whole, never beyond.
+        EnginePath{"BufferShorterThanTheQueuedPeriods",
+                   period_of(100'000),
                    OutputConfig{2, 48'000, 512, SampleEncoding::F32},
-                   {"activate", "initialize 106666", "start"}, 480, 512}),
+                   {"activate", "initialize 106666", "start"},
+                   480,
+                   512}),
     [](const testing::TestParamInfo<EnginePath>& info) { return info.param.name; });
 
 TEST(WasapiStream, AWakeupWithNothingPlayedWritesNothing) {
@@ -201,7 +215,7 @@ TEST(WasapiStream, AWakeupWithNothingPlayedWritesNothing) {
     playing->stream->stop();
     EXPECT_THAT(endpoint.refills(), testing::SizeIs(2));
     EXPECT_EQ(endpoint.refills().back().written, 100U);
-    EXPECT_EQ(playing->log->frames, 960U + 100U);
+    EXPECT_EQ(playing->log->frames, QUEUED_PERIODS * 480U + 100U);
 }
 
 class ThreadClass : public testing::Test {
@@ -255,7 +269,7 @@ TEST_F(ThreadClass, WithoutTheSchedulerTheStreamPlaysAsBefore) {
     endpoint.play(0);
     ASSERT_TRUE(endpoint.wait_for_refills(1));
     playing->stream->stop();
-    EXPECT_EQ(endpoint.queued(), 960U);
+    EXPECT_EQ(endpoint.queued(), QUEUED_PERIODS * 480U);
     EXPECT_EQ(playing->faults, 0);
 }
 

@@ -39,8 +39,12 @@ HRESULT SimulatedClient::QueryInterface(REFIID iid, void** out) {
     *out = nullptr;
     return E_NOINTERFACE;
 }
-ULONG SimulatedClient::AddRef() { return static_cast<ULONG>(++references_); }
-ULONG SimulatedClient::Release() { return static_cast<ULONG>(--references_); }
+ULONG SimulatedClient::AddRef() {
+    return static_cast<ULONG>(++references_);
+}
+ULONG SimulatedClient::Release() {
+    return static_cast<ULONG>(--references_);
+}
 
 HRESULT SimulatedClient::Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFERENCE_TIME duration,
                                     REFERENCE_TIME periodicity, const WAVEFORMATEX* format,
@@ -53,8 +57,9 @@ HRESULT SimulatedClient::Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFEREN
         periodicity != 0 || format == nullptr) {
         return E_INVALIDARG;
     }
-    const auto frames = (static_cast<std::uint64_t>(duration) * format->nSamplesPerSec +
-                         UNITS_PER_SECOND - 1) / UNITS_PER_SECOND;
+    const auto frames =
+        (static_cast<std::uint64_t>(duration) * format->nSamplesPerSec + UNITS_PER_SECOND - 1) /
+        UNITS_PER_SECOND;
     const std::scoped_lock lock(endpoint_.mutex_);
     initialised_ = true;
     buffer_frames_ = static_cast<UINT32>(frames);
@@ -109,8 +114,7 @@ HRESULT SimulatedClient::GetMixFormat(WAVEFORMATEX** format) {
     *format = &copy->Format;
     return S_OK;
 }
-HRESULT SimulatedClient::GetDevicePeriod(REFERENCE_TIME* default_period,
-                                         REFERENCE_TIME* shortest) {
+HRESULT SimulatedClient::GetDevicePeriod(REFERENCE_TIME* default_period, REFERENCE_TIME* shortest) {
     if (default_period != nullptr) {
         *default_period = endpoint_.script_.device_period;
     }
@@ -127,7 +131,9 @@ HRESULT SimulatedClient::Stop() {
     endpoint_.log("stop");
     return S_OK;
 }
-HRESULT SimulatedClient::Reset() { return S_OK; }
+HRESULT SimulatedClient::Reset() {
+    return S_OK;
+}
 HRESULT SimulatedClient::SetEventHandle(HANDLE event) {
     const std::scoped_lock lock(endpoint_.mutex_);
     event_ = event;
@@ -146,7 +152,9 @@ HRESULT SimulatedClient::IsOffloadCapable(AUDIO_STREAM_CATEGORY, WINBOOL* capabl
     *capable = FALSE;
     return S_OK;
 }
-HRESULT SimulatedClient::SetClientProperties(const AudioClientProperties*) { return S_OK; }
+HRESULT SimulatedClient::SetClientProperties(const AudioClientProperties*) {
+    return S_OK;
+}
 HRESULT SimulatedClient::GetBufferSizeLimits(const WAVEFORMATEX*, WINBOOL, REFERENCE_TIME*,
                                              REFERENCE_TIME*) {
     return E_NOTIMPL;
@@ -210,8 +218,12 @@ HRESULT SimulatedEndpoint::QueryInterface(REFIID iid, void** out) {
     *out = nullptr;
     return E_NOINTERFACE;
 }
-ULONG SimulatedEndpoint::AddRef() { return static_cast<ULONG>(++references_); }
-ULONG SimulatedEndpoint::Release() { return static_cast<ULONG>(--references_); }
+ULONG SimulatedEndpoint::AddRef() {
+    return static_cast<ULONG>(++references_);
+}
+ULONG SimulatedEndpoint::Release() {
+    return static_cast<ULONG>(--references_);
+}
 
 HRESULT SimulatedEndpoint::Activate(REFIID iid, DWORD, PROPVARIANT*, void** out) {
     log("activate");

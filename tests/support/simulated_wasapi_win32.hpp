@@ -24,7 +24,7 @@ struct EngineScript {
     UINT32 fundamental_period = 32;
     UINT32 shortest_period = 128;
     UINT32 longest_period = 480;
-    HRESULT shared_stream_result = S_OK;  // InitializeSharedAudioStream's
+    HRESULT shared_stream_result = S_OK;     // InitializeSharedAudioStream's
     REFERENCE_TIME device_period = 100'000;  // GetDevicePeriod's default: 10 ms
 };
 
