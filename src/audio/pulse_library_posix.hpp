@@ -39,10 +39,13 @@
     X(pa_stream_cork)                    \
     X(pa_stream_disconnect)              \
     X(pa_stream_get_state)               \
+    X(pa_stream_get_time)                \
+    X(pa_stream_get_timing_info)         \
     X(pa_stream_new)                     \
     X(pa_stream_set_state_callback)      \
     X(pa_stream_set_write_callback)      \
     X(pa_stream_unref)                   \
+    X(pa_stream_update_timing_info)      \
     X(pa_stream_write)                   \
     X(pa_strerror)                       \
     X(pa_threaded_mainloop_free)         \
