@@ -30,9 +30,8 @@ constexpr const char* DEFAULT_SINK = "@DEFAULT_SINK@";
 // is what the server holds at the device beyond the queue, and so the earliest a voice can
 // be placed: kept short.
 constexpr std::uint32_t REQUESTS_PER_BUFFER = 8;
-// Each answer to a request writes at least this share of the buffer, more than asked: the
-// server asks again only once the extra has played, so the output thread wakes a few dozen
-// times a second instead of once per request, and the queue never falls below its length.
+// Each answer to a request writes at least this share of the buffer, more than asked; the
+// next few requests then find nothing to ask for and cost the output thread only a wakeup.
 constexpr std::uint32_t WRITES_PER_BUFFER = 2;
 // A waiting voice starts this far ahead of the frame the speaker plays, in microseconds:
 // the rewrite's trip to the server and the reading of its clock fit well inside it.
@@ -160,12 +159,15 @@ struct PlaybackBuffer {
 // A fixed frame count bounds the whole delay from a write to the sink's device: the
 // stream's queue and what the server holds at the device together. With EARLY_REQUESTS the
 // server holds one request's worth at the device (minreq, an eighth of the buffer; PipeWire
-// runs its graph at that quantum) and asks for more as soon as that much has played, so the
-// queue is the other seven eighths, the most the total allows, to ride out a busy machine.
-// The server's other two modes split it worse: the traditional one holds tlength - 2 minreq
-// at the device on top of the whole queue (3,584 frames in all for a buffer of 2,048), and
-// ADJUST_LATENCY gives the device about half, leaving a queue that ran dry in the stalls of
-// a busy machine. The device's default buffer size leaves every value to the server.
+// runs its graph at that quantum) and asks for more each time that much has played. The
+// server asks every request whatever the program writes, but the program answers only every
+// few requests, with half the buffer at once: the output thread renders a few dozen times a
+// second, and the queue swings between a quarter and three quarters of the buffer, the
+// whole buffer at its top once the device's share is counted. Hits do not wait behind the
+// queue: they are written into it (PulseStream::place_waiting_voices). The server's other
+// two modes split the buffer worse: the traditional one holds tlength - 2 minreq at the
+// device on top of the whole queue, and ADJUST_LATENCY gives the device about half. The
+// device's default buffer size leaves every value to the server.
 PlaybackBuffer playback_buffer(std::optional<std::uint32_t> buffer_frames,
                                std::size_t frame_bytes) {
     constexpr auto SERVER_CHOOSES = static_cast<std::uint32_t>(-1);
@@ -180,7 +182,10 @@ PlaybackBuffer playback_buffer(std::optional<std::uint32_t> buffer_frames,
         const std::uint32_t request =
             std::max<std::uint32_t>(*buffer_frames / REQUESTS_PER_BUFFER, 1);
         const std::uint32_t write = std::max(*buffer_frames / WRITES_PER_BUFFER, request);
-        const std::uint32_t queue = std::max<std::uint32_t>(*buffer_frames - write, 1);
+        // The queue tops out at its length plus one write less the request the write
+        // answers: with the request held at the device, the whole buffer.
+        const std::uint32_t queue =
+            std::max<std::uint32_t>(*buffer_frames - write - request, 1);
         buffer.attributes.tlength = static_cast<std::uint32_t>(queue * frame_bytes);
         buffer.attributes.minreq = static_cast<std::uint32_t>(request * frame_bytes);
         buffer.flags = PA_STREAM_EARLY_REQUESTS;
