@@ -184,8 +184,7 @@ PlaybackBuffer playback_buffer(std::optional<std::uint32_t> buffer_frames,
         const std::uint32_t write = std::max(*buffer_frames / WRITES_PER_BUFFER, request);
         // The queue tops out at its length plus one write less the request the write
         // answers: with the request held at the device, the whole buffer.
-        const std::uint32_t queue =
-            std::max<std::uint32_t>(*buffer_frames - write - request, 1);
+        const std::uint32_t queue = std::max<std::uint32_t>(*buffer_frames - write - request, 1);
         buffer.attributes.tlength = static_cast<std::uint32_t>(queue * frame_bytes);
         buffer.attributes.minreq = static_cast<std::uint32_t>(request * frame_bytes);
         buffer.flags = PA_STREAM_EARLY_REQUESTS;
@@ -422,8 +421,10 @@ class PulseStream final : public OutputStream {
         }
         const pa_timing_info* timing = pulse_.pa_stream_get_timing_info(stream_);
         pa_usec_t played_usec = 0;
-        if (timing == nullptr || timing->read_index_corrupt != 0 || timing->read_index < 0 ||
-            pulse_.pa_stream_get_time(stream_, &played_usec) < 0) {
+        // A stream that is not playing (still filling before it starts, or run dry) hands
+        // its whole queue to the device the moment it starts: nothing in it can be replaced.
+        if (timing == nullptr || timing->playing == 0 || timing->read_index_corrupt != 0 ||
+            timing->read_index < 0 || pulse_.pa_stream_get_time(stream_, &played_usec) < 0) {
             return;
         }
         const QueuePosition queue{
