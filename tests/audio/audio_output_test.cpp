@@ -66,11 +66,10 @@ TEST(OpenDefault, OpensTheDefaultDeviceInItsOwnFormatWithATwentiethOfASecondBuff
     Lines lines;
     auto output = AudioOutput::open_default(host, lines.sink());
     ASSERT_TRUE(output) << output.error().text();
-    EXPECT_EQ(output->config(), (OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
+    EXPECT_EQ(host.last_stream()->config(), (OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
     EXPECT_THAT(host.calls(),
                 ElementsAre("default", "format b", "build b 2ch 48000Hz F32 2048", "start b"));
     EXPECT_TRUE(host.last_stream()->started());
-    EXPECT_TRUE(output->notice_on_close());
     EXPECT_THAT(lines.all(), IsEmpty());
 }
 
@@ -83,7 +82,7 @@ TEST(OpenDefault, FallsBackSilentlyToAnotherDeviceWhenTheDefaultFails) {
     Lines lines;
     auto output = AudioOutput::open_default(host, lines.sink());
     ASSERT_TRUE(output) << output.error().text();
-    EXPECT_EQ(output->config(), (OutputConfig{1, 44'100, 2'048, SampleEncoding::I16}));
+    EXPECT_EQ(host.last_stream()->config(), (OutputConfig{1, 44'100, 2'048, SampleEncoding::I16}));
     // The default device comes up again in its own place in the list.
     EXPECT_THAT(host.calls(),
                 ElementsAre("default", "format a", "list", "describe a", "format a", "describe b",
@@ -141,7 +140,8 @@ TEST(OpenDefault, TriesRangesInPreferenceOrderWithUpToThreeRatesEach) {
     Lines lines;
     auto output = AudioOutput::open_default(host, lines.sink());
     ASSERT_TRUE(output) << output.error().text();
-    EXPECT_EQ(output->config(), (OutputConfig{1, 8'000, std::nullopt, SampleEncoding::I16}));
+    EXPECT_EQ(host.last_stream()->config(),
+              (OutputConfig{1, 8'000, std::nullopt, SampleEncoding::I16}));
     EXPECT_THAT(host.calls(),
                 ElementsAre("default", "list", "describe a", "format a",
                             "build a 2ch 48000Hz F32 2048", "ranges a",
@@ -349,13 +349,6 @@ TEST(ClosingNotice, FitsOneRowOfAnEightyColumnTerminal) {
     for (const char c : text) {
         EXPECT_TRUE(c >= ' ' && c <= '~') << "not one column: " << static_cast<int>(c);
     }
-}
-
-TEST_F(OpenOutput, ClosingWithTheNoticeTurnedOffWritesNothing) {
-    output->set_notice_on_close(false);
-    output->close();
-    EXPECT_THAT(lines.all(), IsEmpty());
-    EXPECT_TRUE(stream->stopped());
 }
 
 TEST_F(OpenOutput, DroppingAnOpenOutputClosesIt) {

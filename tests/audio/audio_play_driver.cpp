@@ -26,6 +26,7 @@
 #include "audio/audio_output.hpp"
 #include "mixer/mixer.hpp"
 #include "sound/sound_bank.hpp"
+#include "support/forwarding_audio_host.hpp"
 
 namespace {
 
@@ -72,14 +73,14 @@ int main(int argc, char** argv) {
     }
 
     const SoundBank bank = SoundBank::load();
-    const auto host = make_platform_audio_host();
-    auto opened = AudioOutput::open_default(*host, standard_error_lines(), start);
+    ForwardingAudioHost host(make_platform_audio_host());
+    auto opened = AudioOutput::open_default(host, standard_error_lines(), start);
     if (!opened) {
         std::fputs(("Error: " + opened.error().text() + "\n").c_str(), stderr);
         return 1;
     }
     AudioOutput output = std::move(opened).value();
-    const OutputConfig config = output.config();
+    const OutputConfig config = host.built().back();
     std::cout << "opened " << config.channels << ' ' << config.sample_rate << ' '
               << static_cast<int>(config.encoding) << ' '
               << (config.buffer_frames ? std::to_string(*config.buffer_frames) : "default")
