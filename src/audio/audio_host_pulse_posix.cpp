@@ -26,17 +26,17 @@ namespace {
 // The server's own name for whatever its default sink is at the moment. The default device
 // goes by it, so a stream opened on it follows the output the user chooses.
 constexpr const char* DEFAULT_SINK = "@DEFAULT_SINK@";
-// How a fixed buffer is split, in eighths of it: what the server holds at the device, the
-// size of its requests for more, and the least the program writes when it answers one.
+// How a fixed buffer is split, in eighths of it: what the server holds at the device, and
+// the size of its requests for more.
 constexpr std::uint32_t DEVICE_EIGHTHS = 1;
-constexpr std::uint32_t REQUEST_EIGHTHS = 2;
-constexpr std::uint32_t WRITE_EIGHTHS = 4;
+constexpr std::uint32_t REQUEST_EIGHTHS = 3;
 // A waiting voice starts this far ahead of the frame the speaker plays, in microseconds:
 // the rewrite's trip to the server and the reading of its clock fit well inside it.
 constexpr std::uint64_t PLACE_AHEAD_OF_PLAYING_USEC = 8'000;
 // ... and this far beyond what the server has taken from the queue, so that its next step
-// cannot take the frames while they are being replaced.
-constexpr std::uint64_t PLACE_AHEAD_OF_TAKEN_USEC = 2'000;
+// cannot take the frames while they are being replaced, even from an output thread that a
+// busy machine holds up for a few milliseconds.
+constexpr std::uint64_t PLACE_AHEAD_OF_TAKEN_USEC = 4'000;
 
 // The server converts every stream to its sink's format, so a sink format the mixer cannot
 // write is stood in for by the native one of the same width: nothing is lost, and the
@@ -150,21 +150,19 @@ std::optional<std::string> adapter_name_of(const PulseLibrary& pulse, const pa_s
 // How the stream's buffer is asked of the server.
 struct PlaybackBuffer {
     pa_buffer_attr attributes;
-    std::size_t write_bytes;  // written at least per request
 };
 
 // A fixed frame count bounds the whole delay from a write to the sink's device: the
 // stream's queue and what the server holds at the device together. In the server's
-// traditional mode it holds tlength - 2 minreq at the device, an eighth of the buffer: that
-// share is the earliest a hit can be placed, so it is kept short. The server asks for a
-// quarter each time that much has played, but the program answers only every other request,
-// with half the buffer at once, so the output thread renders a few dozen times a second;
-// the queue then swings between three eighths and seven eighths of the buffer, the whole
-// buffer at its top with the device's share. Hits do not wait behind the queue: they are
-// written into it (PulseStream::place_waiting_voices).
-// The other modes were measured worse. EARLY_REQUESTS holds minreq at the device, so the
-// same share means a request per eighth, and PipeWire then also runs its graph's clock at
-// that request: twice the wakeups. ADJUST_LATENCY gives the device about half the buffer.
+// traditional mode it holds tlength - 2 minreq at the device: an eighth of the buffer, the
+// earliest a hit can be placed (PipeWire runs its graph at that quantum). It asks for three
+// eighths each time that much has played, so the queue swings between four and seven
+// eighths of the buffer (the whole buffer at its top with the device's share), deep enough
+// for a busy machine, while the output thread wakes only some sixty times a second. Hits do
+// not wait behind the queue: they are written into it (PulseStream::place_waiting_voices).
+// The other modes were measured worse: EARLY_REQUESTS holds minreq at the device, so the
+// same share means a request per eighth, twice the wakeups, and PipeWire then runs its
+// graph at that request too; ADJUST_LATENCY gives the device about half the buffer.
 // The device's default buffer size leaves every value to the server.
 PlaybackBuffer playback_buffer(std::optional<std::uint32_t> buffer_frames,
                                std::size_t frame_bytes) {
@@ -173,19 +171,16 @@ PlaybackBuffer playback_buffer(std::optional<std::uint32_t> buffer_frames,
                            .tlength = SERVER_CHOOSES,
                            .prebuf = SERVER_CHOOSES,
                            .minreq = SERVER_CHOOSES,
-                           .fragsize = SERVER_CHOOSES},
-                          0};
+                           .fragsize = SERVER_CHOOSES}};
     if (buffer_frames) {
         const auto eighths = [&](std::uint32_t count) {
             return std::max<std::uint32_t>(*buffer_frames / 8 * count, 1);
         };
         const std::uint32_t device = eighths(DEVICE_EIGHTHS);
         const std::uint32_t request = eighths(REQUEST_EIGHTHS);
-        const std::uint32_t write = eighths(WRITE_EIGHTHS);
         buffer.attributes.tlength =
             static_cast<std::uint32_t>((device + 2 * request) * frame_bytes);
         buffer.attributes.minreq = static_cast<std::uint32_t>(request * frame_bytes);
-        buffer.write_bytes = write * frame_bytes;
     }
     return buffer;
 }
@@ -234,7 +229,6 @@ class PulseStream final : public OutputStream {
         pulse_.pa_stream_set_write_callback(stream_, on_write, this);
 
         const PlaybackBuffer buffer = playback_buffer(config.buffer_frames, frame_bytes_);
-        write_bytes_ = buffer.write_bytes;
         // The default device is left to the server, which moves the stream wherever the
         // user sends the default output; a sink named by the fall-back search keeps it.
         // Timing is asked for at each waiting voice and interpolated from there.
@@ -257,14 +251,13 @@ class PulseStream final : public OutputStream {
         if (pulse_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return fail(error_from_code(pulse_, connection_.last_error()));
         }
-        // Writing past the queue's length, and placing hits in it, are for the queue the
-        // program chose. One the user shortened (PULSE_LATENCY_MSEC) is filled only as far
-        // as the server asks, and a hit waits its turn: there is little ahead of it, and a
+        // Hits are placed in the queue the program chose. In one the user shortened
+        // (PULSE_LATENCY_MSEC) a hit waits its turn: there is little ahead of it, and a
         // device given so little runs dry, where nothing queued can be replaced.
         const pa_buffer_attr* granted = pulse_.pa_stream_get_buffer_attr(stream_);
-        if (granted == nullptr || granted->tlength != buffer.attributes.tlength) {
-            write_bytes_ = 0;
-        } else if (place_ && std::has_single_bit(frame_bytes_)) {
+        const bool program_buffer =
+            granted != nullptr && granted->tlength == buffer.attributes.tlength;
+        if (program_buffer && place_ && std::has_single_bit(frame_bytes_)) {
             // libpulse checks a seek's frame alignment in unsigned arithmetic, so a seek
             // back passes only where a frame's size is a power of two (not, say, six float
             // channels): elsewhere every hit starts at the next request.
@@ -342,10 +335,9 @@ class PulseStream final : public OutputStream {
         }
     }
 
-    // The server asks for `requested` bytes; at least write_bytes_ are rendered and written.
+    // The server asks for `requested` bytes: exactly that much is rendered and written.
     static void on_write(pa_stream* stream, std::size_t requested, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
-        requested = std::max(requested, self->write_bytes_);
         while (requested >= self->frame_bytes_ && self->render_) {
             void* data = nullptr;
             std::size_t length = requested;
@@ -509,7 +501,6 @@ class PulseStream final : public OutputStream {
     PulseConnection connection_;
     pa_stream* stream_ = nullptr;
     std::size_t frame_bytes_ = 1;
-    std::size_t write_bytes_ = 0;
     std::uint32_t sample_rate_ = 1;
     RenderCallback render_;
     PlaceCallback place_;
