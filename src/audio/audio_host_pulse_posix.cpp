@@ -295,6 +295,7 @@ class PulseStream final : public OutputStream {
                 live_ = false;
                 connection_.on_lost(nullptr);
                 pulse_.pa_context_set_subscribe_callback(connection_.context(), nullptr, nullptr);
+                cancel_timing_question();
                 if (stream_ != nullptr) {
                     pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
                     pulse_.pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -383,21 +384,28 @@ class PulseStream final : public OutputStream {
         // Where the speaker is now, fresh from the server: interpolating from an older
         // reading drifts by milliseconds on some servers. One question serves every voice
         // that arrives before its answer.
-        if (self->timing_asked_ || !self->place_ || self->stream_ == nullptr) {
+        if (self->timing_asked_ != nullptr || !self->place_ || self->stream_ == nullptr) {
             return;
         }
-        if (pa_operation* asked =
-                self->pulse_.pa_stream_update_timing_info(self->stream_, on_timing, self)) {
-            self->timing_asked_ = true;
-            self->pulse_.pa_operation_unref(asked);
-        }
+        self->timing_asked_ =
+            self->pulse_.pa_stream_update_timing_info(self->stream_, on_timing, self);
     }
 
     static void on_timing(pa_stream* /*stream*/, int success, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
-        self->timing_asked_ = false;
-        if (success != 0) {
+        if (self->timing_asked_ != nullptr) {
+            self->pulse_.pa_operation_unref(std::exchange(self->timing_asked_, nullptr));
+        }
+        if (success != 0 && self->stream_ != nullptr) {
             self->place_waiting_voices();
+        }
+    }
+
+    // A question still unanswered when the stream stops must not be answered into it.
+    void cancel_timing_question() {
+        if (timing_asked_ != nullptr) {
+            pulse_.pa_operation_cancel(timing_asked_);
+            pulse_.pa_operation_unref(std::exchange(timing_asked_, nullptr));
         }
     }
 
@@ -509,7 +517,7 @@ class PulseStream final : public OutputStream {
     std::uint64_t reach_ = 0;
     PlacementRule rule_;
     std::uint64_t written_frames_ = 0;
-    bool timing_asked_ = false;
+    pa_operation* timing_asked_ = nullptr;  // the question about the speaker, while unanswered
     FileDescriptor wake_read_;
     FileDescriptor wake_write_;
     pa_io_event* wake_event_ = nullptr;

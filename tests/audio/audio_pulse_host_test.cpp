@@ -190,6 +190,26 @@ TEST_F(PulseHost, AStreamFillsAtMostItsFrameCountBeforeStartingAndWholeFramesAft
     EXPECT_EQ(probe.faults.load(), 0);
 }
 
+// A hit just before quitting: the stream asks the server where its speaker is, and stops
+// before the answer comes.
+TEST_F(PulseHost, AStreamStoppedWhileItAsksWhereTheSpeakerIsStopsCleanly) {
+    for (int run = 0; run < 30; ++run) {
+        RenderProbe probe;
+        StreamCallbacks callbacks = probe.callbacks(8);
+        callbacks.place = [](std::span<std::byte> /*recent*/) { return false; };
+        auto stream = host->build_stream({default_sink()}, {2, 48'000, 2'048, SampleEncoding::F32},
+                                         std::move(callbacks));
+        ASSERT_TRUE(stream) << stream.error().text();
+        ASSERT_TRUE((*stream)->start());
+        std::this_thread::sleep_for(100ms);  // playing, so the question is asked
+        (*stream)->voice_waiting();
+        // Long enough for the question to leave, mostly too short for its answer.
+        std::this_thread::sleep_for(std::chrono::microseconds(20 * (run % 10)));
+        (*stream)->stop();
+        EXPECT_TRUE(probe.marker.expired());
+    }
+}
+
 TEST_F(PulseHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     const std::string module = load_sink("doomed", "rate=48000 channels=2 format=float32le");
     RenderProbe probe;
