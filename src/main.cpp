@@ -6,7 +6,7 @@
 
 #include "app/interactive_run.hpp"
 #include "base/standard_streams.hpp"
-#include "sound/check_report.hpp"
+#include "app/check_report.hpp"
 #include "sound/sound_bank.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "display/terminal_writer.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/recording_output.hpp"
+#include "support/recording_rescue.hpp"
 #include "support/simulated_console.hpp"
 
 namespace {
@@ -226,13 +227,30 @@ TEST_F(ConsolePath, AFailedAlternateScreenLeavesNoHandleOpen) {
 
 TEST_F(ConsolePath, EnterAndRestore) {
     FakeTerminalDevice device;
-    ASSERT_TRUE(TerminalMode::enter(writer, device));
+    RecordingRescue rescue;
+    TerminalMode mode(writer, device, rescue);
+    ASSERT_TRUE(mode.enter());
     EXPECT_EQ(console.active_index(), 1U);
     EXPECT_FALSE(console.active().cursor_info.visible);
-    ASSERT_TRUE(TerminalMode::restore(writer, device));
+    ASSERT_TRUE(mode.restore());
     EXPECT_EQ(console.active_index(), 0U);
     EXPECT_TRUE(console.active().cursor_info.visible);
     EXPECT_TRUE(output.written.empty());
+}
+
+TEST_F(ConsolePath, AFailureAfterEnterGivesTheScreenBufferBack) {
+    FakeTerminalDevice device;
+    RecordingRescue rescue;
+    {
+        TerminalMode mode(writer, device, rescue);
+        ASSERT_TRUE(mode.enter());
+        EXPECT_EQ(console.active_index(), 1U);
+        console.fail_call("set_cursor_info");  // showing the cursor fails: the rest goes on
+    }
+    EXPECT_EQ(console.active_index(), 0U);
+    EXPECT_TRUE(console.active().cursor_info.visible);
+    EXPECT_EQ(console.open_handle_count(), 0);
+    EXPECT_EQ(rescue.steps, 0U);
 }
 
 // The program takes the screen over through one writer and gives it back through another:
