@@ -1,7 +1,7 @@
 // The process's terminal rescue on POSIX. Armed, it holds the controlling terminal open with
 // the attributes it had before raw input, and handles every signal whose default action ends
 // the process; fatal() runs the same rescue as its cleanup. The rescue itself makes only
-// async-signal-safe calls: one write of bytes put together beforehand, one tcsetattr.
+// async-signal-safe calls: a write of bytes put together beforehand, a tcsetattr.
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
@@ -58,6 +58,15 @@ void rescue_terminal() {
             break;  // standard output is gone: nothing more to do for the screen
         }
         done += static_cast<std::size_t>(written);
+    }
+    if (!bytes.empty()) {
+        // The process is ending: a frame that another thread is still drawing must not reach
+        // the screen after these bytes, so standard output goes nowhere from now on.
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere >= 0) {
+            ::dup2(nowhere, STANDARD_OUTPUT_FD);
+            ::close(nowhere);
+        }
     }
     const int terminal = terminal_fd.load(std::memory_order_acquire);
     if ((steps & step_bit(TerminalStep::RawInput)) != 0 && terminal >= 0) {
