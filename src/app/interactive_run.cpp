@@ -77,13 +77,18 @@ Result<void, RunError> run_interactive(const SoundBank& bank, const RunParts& pa
     return result;
 }
 
-Result<void, RunError> run_interactive(const SoundBank& bank) {
+Result<void, RunError> run_interactive(
+    const SoundBank& bank, const std::function<Result<AudioOutput, AudioOpenError>()>& open_audio) {
     TerminalWriter standard_output;
     SteadyClock clock;
-    return run_interactive(bank, RunParts{.open_audio = [] { return AudioOutput::open_default(); },
+    return run_interactive(bank, RunParts{.open_audio = open_audio,
                                           .writer = standard_output,
                                           .terminal = controlling_terminal(),
                                           .rescue = process_terminal_rescue(),
                                           .open_input = open_terminal_input,
                                           .clock = clock});
+}
+
+Result<void, RunError> run_interactive(const SoundBank& bank) {
+    return run_interactive(bank, [] { return AudioOutput::open_default(); });
 }

@@ -33,5 +33,9 @@ struct RunParts {
 
 Result<void, RunError> run_interactive(const SoundBank& bank, const RunParts& parts);
 
-// The program's run, on its own parts.
+// The program's run, on its own parts: the terminal, the clock and the audio output that
+// `open_audio` opens.
+Result<void, RunError> run_interactive(
+    const SoundBank& bank, const std::function<Result<AudioOutput, AudioOpenError>()>& open_audio);
+// ... and the system's default audio output.
 Result<void, RunError> run_interactive(const SoundBank& bank);

@@ -98,16 +98,32 @@ struct OutputConfig {
 
 // The buffer length asked of the device, in 100 ns units; 0 leaves it to the device.
 std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config);
+// How far back from the last frame written a stream may have a voice placed: twice the
+// fixed buffer, which holds whatever a stream queues ahead of its device; a tenth of a
+// second on a device that chose its own buffer.
+std::uint32_t rewritable_frames(const OutputConfig& config);
 
 // Called on the output thread with interleaved samples in the config's encoding, a whole
 // number of frames, whenever the device wants more. Must not wait, lock or allocate.
 using RenderCallback = std::function<void(std::span<std::byte> buffer)>;
+// Called on the output thread by a stream that can replace sound it has written and the
+// device has not yet taken: `recent` has room for the last frames written, whole frames in
+// the config's encoding, at most rewritable_frames(config) of them. Fills it with those
+// frames anew, the voices waiting to start placed from its first frame, and returns true;
+// false, with `recent` untouched, when no voice waits. Must not wait, lock or allocate.
+using PlaceCallback = std::function<bool(std::span<std::byte> recent)>;
 // Called on the output thread, at most once per stream, when playback fails.
 using StreamErrorCallback = std::function<void(const DeviceError& fault)>;
 
+struct StreamCallbacks {
+    RenderCallback render = nullptr;
+    PlaceCallback place = nullptr;  // empty: the mixer keeps nothing to place voices in
+    StreamErrorCallback on_error = nullptr;
+};
+
 // A built output stream. Its output thread exists from the build on and belongs to it.
-// After a fault the stream calls the error callback once, then destroys the render
-// callback (and whatever it owns) on the output thread and never renders again.
+// After a fault the stream calls the error callback once, then destroys the render and
+// place callbacks (and whatever they own) on the output thread and never renders again.
 // A stream may outlive the host that built it.
 class OutputStream {
   public:
@@ -120,6 +136,11 @@ class OutputStream {
     // Ends playback and waits until the output thread has ended; the callbacks are gone
     // when it returns. Safe to call more than once and after a fault.
     virtual void stop() = 0;
+    // A voice is waiting to start. A stream that can replace sound it has already written
+    // places it there, just ahead of what the device plays, as soon as it can, without
+    // waiting for the device to ask for more; any other stream (this default) lets the
+    // next render start it. Called on the main thread; never waits for the output thread.
+    virtual void voice_waiting() {}
 };
 
 class AudioHost {
@@ -139,8 +160,7 @@ class AudioHost {
         const AudioDevice& device) = 0;
     // A stopped stream on `device`; start() sets it playing.
     virtual Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
-        StreamErrorCallback on_error) = 0;
+        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) = 0;
 };
 
 // The host of the platform this program was built for (defined in the platform's file).

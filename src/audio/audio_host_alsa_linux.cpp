@@ -587,14 +587,13 @@ class AlsaAudioHost final : public AudioHost {
     }
 
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
-        StreamErrorCallback on_error) override {
+        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
         if (library_ == nullptr) {
             return fail(DeviceError::not_available());
         }
         const QuietStandardError quiet;  // the new thread waits for start() before anything
-        auto stream =
-            std::make_unique<AlsaStream>(*library_, std::move(render), std::move(on_error));
+        auto stream = std::make_unique<AlsaStream>(*library_, std::move(callbacks.render),
+                                                   std::move(callbacks.on_error));
         // A stream that fails to build is stopped by its destructor.
         TRY(stream->build(device, config));
         return std::unique_ptr<OutputStream>(std::move(stream));

@@ -1,10 +1,13 @@
 // The device layer on a PulseAudio server (PipeWire serves the same protocol). Devices are
 // the server's sinks; every stream has its own connection and main loop thread, which is
 // the stream's output thread.
+#include <fcntl.h>
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <functional>
 #include <memory>
 #include <set>
@@ -13,17 +16,30 @@
 
 #include "audio/audio_host.hpp"
 #include "audio/audio_host_pulse_posix.hpp"
+#include "audio/hit_placement.hpp"
 #include "audio/pulse_connection_posix.hpp"
 #include "audio/pulse_library_posix.hpp"
+#include "base/file_descriptor_posix.hpp"
 
 namespace {
 
 // The server's own name for whatever its default sink is at the moment. The default device
 // goes by it, so a stream opened on it follows the output the user chooses.
 constexpr const char* DEFAULT_SINK = "@DEFAULT_SINK@";
-// How many requests for more sound the server makes per buffer length played: a hit waits
-// at most one request's time for its first render.
+// How many requests for more sound the server makes per buffer length played. The request
+// is what the server holds at the device beyond the queue, and so the earliest a voice can
+// be placed: kept short.
 constexpr std::uint32_t REQUESTS_PER_BUFFER = 8;
+// Each answer to a request writes at least this share of the buffer, more than asked: the
+// server asks again only once the extra has played, so the output thread wakes a few dozen
+// times a second instead of once per request, and the queue never falls below its length.
+constexpr std::uint32_t WRITES_PER_BUFFER = 2;
+// A waiting voice starts this far ahead of the frame the speaker plays, in microseconds:
+// the rewrite's trip to the server and the reading of its clock fit well inside it.
+constexpr std::uint64_t PLACE_AHEAD_OF_PLAYING_USEC = 8'000;
+// ... and this far beyond what the server has taken from the queue, so that its next step
+// cannot take the frames while they are being replaced.
+constexpr std::uint64_t PLACE_AHEAD_OF_TAKEN_USEC = 2'000;
 
 // The server converts every stream to its sink's format, so a sink format the mixer cannot
 // write is stood in for by the native one of the same width: nothing is lost, and the
@@ -138,6 +154,7 @@ std::optional<std::string> adapter_name_of(const PulseLibrary& pulse, const pa_s
 struct PlaybackBuffer {
     pa_buffer_attr attributes;
     pa_stream_flags_t flags;
+    std::size_t write_bytes;  // written at least per request
 };
 
 // A fixed frame count bounds the whole delay from a write to the sink's device: the
@@ -157,25 +174,34 @@ PlaybackBuffer playback_buffer(std::optional<std::uint32_t> buffer_frames,
                            .prebuf = SERVER_CHOOSES,
                            .minreq = SERVER_CHOOSES,
                            .fragsize = SERVER_CHOOSES},
-                          PA_STREAM_NOFLAGS};
+                          PA_STREAM_NOFLAGS,
+                          0};
     if (buffer_frames) {
         const std::uint32_t request =
             std::max<std::uint32_t>(*buffer_frames / REQUESTS_PER_BUFFER, 1);
-        const std::uint32_t queue = std::max<std::uint32_t>(*buffer_frames - request, 1);
+        const std::uint32_t write = std::max(*buffer_frames / WRITES_PER_BUFFER, request);
+        const std::uint32_t queue = std::max<std::uint32_t>(*buffer_frames - write, 1);
         buffer.attributes.tlength = static_cast<std::uint32_t>(queue * frame_bytes);
         buffer.attributes.minreq = static_cast<std::uint32_t>(request * frame_bytes);
         buffer.flags = PA_STREAM_EARLY_REQUESTS;
+        buffer.write_bytes = write * frame_bytes;
     }
     return buffer;
 }
 
+// The frames a duration in microseconds spans at `rate`.
+std::uint64_t frames_in(std::uint64_t usec, std::uint32_t rate) {
+    return usec * rate / PA_USEC_PER_SEC;
+}
+
 class PulseStream final : public OutputStream {
   public:
-    PulseStream(const PulseLibrary& pulse, RenderCallback render, StreamErrorCallback on_error)
+    PulseStream(const PulseLibrary& pulse, StreamCallbacks callbacks)
         : pulse_(pulse),
           connection_(pulse),
-          render_(std::move(render)),
-          on_error_(std::move(on_error)) {}
+          render_(std::move(callbacks.render)),
+          place_(std::move(callbacks.place)),
+          on_error_(std::move(callbacks.on_error)) {}
     ~PulseStream() override { stop(); }
 
     Result<void, DeviceError> build(const AudioDevice& device, const OutputConfig& config,
@@ -187,11 +213,21 @@ class PulseStream final : public OutputStream {
             return fail(DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
         }
         frame_bytes_ = pulse_.pa_frame_size(&spec);
+        sample_rate_ = config.sample_rate;
+        reach_ = rewritable_frames(config);
+        rule_ = {.ahead_of_playing = frames_in(PLACE_AHEAD_OF_PLAYING_USEC, sample_rate_),
+                 .ahead_of_taken = frames_in(PLACE_AHEAD_OF_TAKEN_USEC, sample_rate_)};
         if (!connection_.connect()) {
             return fail(DeviceError::not_available());
         }
         const LoopLock lock(connection_);
         connection_.on_lost([this] { report_fault(DeviceError::not_available()); });
+        // libpulse checks a seek's frame alignment in unsigned arithmetic, so a seek back
+        // passes only where a frame's size is a power of two (not, say, six float channels):
+        // elsewhere every voice starts at the next request.
+        if (place_ && std::has_single_bit(frame_bytes_)) {
+            watch_for_waiting_voices();
+        }
 
         const pa_channel_map map = stream_channel_map(pulse_, spec.channels, sink_map);
         stream_ = pulse_.pa_stream_new(connection_.context(), "sound", &spec, &map);
@@ -203,11 +239,14 @@ class PulseStream final : public OutputStream {
         pulse_.pa_stream_set_write_callback(stream_, on_write, this);
 
         const PlaybackBuffer buffer = playback_buffer(config.buffer_frames, frame_bytes_);
+        write_bytes_ = buffer.write_bytes;
         // The default device is left to the server, which moves the stream wherever the
         // user sends the default output; a sink named by the fall-back search keeps it.
+        // Timing is asked for at each waiting voice and interpolated from there.
         const bool follows_default = device.id == DEFAULT_SINK;
         const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_START_CORKED | buffer.flags | (follows_default ? 0 : PA_STREAM_DONT_MOVE));
+            PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | buffer.flags |
+            (follows_default ? 0 : PA_STREAM_DONT_MOVE));
         if (pulse_.pa_stream_connect_playback(stream_,
                                               follows_default ? nullptr : device.id.c_str(),
                                               &buffer.attributes, flags, nullptr, nullptr) < 0) {
@@ -262,11 +301,24 @@ class PulseStream final : public OutputStream {
                     pulse_.pa_stream_unref(stream_);
                     stream_ = nullptr;
                 }
+                if (wake_event_ != nullptr) {
+                    pulse_.pa_threaded_mainloop_get_api(connection_.loop())->io_free(wake_event_);
+                    wake_event_ = nullptr;
+                }
             }
             connection_.close();  // the output thread ends here
         }
         render_ = nullptr;
+        place_ = nullptr;
         on_error_ = nullptr;
+    }
+
+    // One byte down the pipe wakes the output thread; a full pipe has a wake pending.
+    void voice_waiting() override {
+        if (wake_write_.get() >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wake_write_.get(), &byte, 1);
+        }
     }
 
   private:
@@ -282,9 +334,10 @@ class PulseStream final : public OutputStream {
         }
     }
 
-    // The server asks for `requested` bytes: exactly that much is rendered and written.
+    // The server asks for `requested` bytes; at least write_bytes_ are rendered and written.
     static void on_write(pa_stream* stream, std::size_t requested, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
+        requested = std::max(requested, self->write_bytes_);
         while (requested >= self->frame_bytes_ && self->render_) {
             void* data = nullptr;
             std::size_t length = requested;
@@ -303,7 +356,88 @@ class PulseStream final : public OutputStream {
                 self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
                 return;
             }
+            self->written_frames_ += length / self->frame_bytes_;
             requested -= length;
+        }
+    }
+
+    // The main thread's wakes arrive through a pipe the loop watches, so that placing a
+    // voice never waits for the loop's lock.
+    void watch_for_waiting_voices() {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
+            return;  // no wakes: every voice starts at the next request
+        }
+        wake_read_ = FileDescriptor(ends[0]);
+        wake_write_ = FileDescriptor(ends[1]);
+        pa_mainloop_api* api = pulse_.pa_threaded_mainloop_get_api(connection_.loop());
+        wake_event_ = api->io_new(api, wake_read_.get(), PA_IO_EVENT_INPUT, on_wake, this);
+    }
+
+    static void on_wake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd,
+                        pa_io_event_flags_t /*flags*/, void* userdata) {
+        std::array<char, 64> bytes{};
+        while (::read(fd, bytes.data(), bytes.size()) > 0) {
+        }
+        auto* self = static_cast<PulseStream*>(userdata);
+        // Where the speaker is now, fresh from the server: interpolating from an older
+        // reading drifts by milliseconds on some servers. One question serves every voice
+        // that arrives before its answer.
+        if (self->timing_asked_ || !self->place_ || self->stream_ == nullptr) {
+            return;
+        }
+        if (pa_operation* asked =
+                self->pulse_.pa_stream_update_timing_info(self->stream_, on_timing, self)) {
+            self->timing_asked_ = true;
+            self->pulse_.pa_operation_unref(asked);
+        }
+    }
+
+    static void on_timing(pa_stream* /*stream*/, int success, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        self->timing_asked_ = false;
+        if (success != 0) {
+            self->place_waiting_voices();
+        }
+    }
+
+    // Rewrites the end of the queue with the waiting voices starting just ahead of the
+    // speaker. The write seeks back by its own length, so the queue ends where it did and
+    // the server's count of what it asked for stays right. Where the queue is too short, or
+    // the timing unknown, the voices wait for the next request.
+    void place_waiting_voices() {
+        if (!place_ || !render_) {
+            return;
+        }
+        const pa_timing_info* timing = pulse_.pa_stream_get_timing_info(stream_);
+        pa_usec_t played_usec = 0;
+        if (timing == nullptr || timing->read_index_corrupt != 0 || timing->read_index < 0 ||
+            pulse_.pa_stream_get_time(stream_, &played_usec) < 0) {
+            return;
+        }
+        const QueuePosition queue{
+            .written = written_frames_,
+            .taken = static_cast<std::uint64_t>(timing->read_index) / frame_bytes_,
+            .playing = frames_in(played_usec, sample_rate_)};
+        const std::uint64_t frames = frames_to_rewrite(queue, rule_, reach_);
+        if (frames == 0) {
+            return;
+        }
+        void* data = nullptr;
+        std::size_t length = frames * frame_bytes_;
+        if (pulse_.pa_stream_begin_write(stream_, &data, &length) < 0 || data == nullptr) {
+            return;
+        }
+        // A shorter buffer than asked for places the voices a little later.
+        length = std::min<std::size_t>(length, frames * frame_bytes_);
+        length -= length % frame_bytes_;
+        if (length == 0 || !place_(std::span<std::byte>(static_cast<std::byte*>(data), length))) {
+            pulse_.pa_stream_cancel_write(stream_);
+            return;
+        }
+        if (pulse_.pa_stream_write(stream_, data, length, nullptr,
+                                   -static_cast<std::int64_t>(length), PA_SEEK_RELATIVE) < 0) {
+            report_fault(fault_from_code(pulse_, connection_.last_error()));
         }
     }
 
@@ -358,14 +492,26 @@ class PulseStream final : public OutputStream {
             on_error_(fault);
         }
         render_ = nullptr;
+        place_ = nullptr;
     }
 
     const PulseLibrary& pulse_;
     PulseConnection connection_;
     pa_stream* stream_ = nullptr;
     std::size_t frame_bytes_ = 1;
+    std::size_t write_bytes_ = 0;
+    std::uint32_t sample_rate_ = 1;
     RenderCallback render_;
+    PlaceCallback place_;
     StreamErrorCallback on_error_;
+    // Placing: how far back the mixer reaches, where voices start, what has been written.
+    std::uint64_t reach_ = 0;
+    PlacementRule rule_;
+    std::uint64_t written_frames_ = 0;
+    bool timing_asked_ = false;
+    FileDescriptor wake_read_;
+    FileDescriptor wake_write_;
+    pa_io_event* wake_event_ = nullptr;
     bool live_ = false;     // built: failures from now on are playback faults
     bool faulted_ = false;  // a fault was reported; the stream renders no more
     std::size_t sinks_listed_ = 0;
@@ -451,11 +597,9 @@ class PulseAudioHost final : public AudioHost {
     }
 
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
-        StreamErrorCallback on_error) override {
+        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
         const SinkFacts facts = TRY(sink_facts(device));
-        auto stream =
-            std::make_unique<PulseStream>(*library_, std::move(render), std::move(on_error));
+        auto stream = std::make_unique<PulseStream>(*library_, std::move(callbacks));
         // A stream that fails to build is stopped by its destructor.
         TRY(stream->build(device, config, facts.map));
         return std::unique_ptr<OutputStream>(std::move(stream));

@@ -491,10 +491,10 @@ class WasapiHost final : public AudioHost {
     }
 
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
-        StreamErrorCallback on_error) override {
+        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
         const Endpoint endpoint = TRY(find(device));
-        auto stream = std::make_unique<WasapiStream>(std::move(render), std::move(on_error));
+        auto stream = std::make_unique<WasapiStream>(std::move(callbacks.render),
+                                                     std::move(callbacks.on_error));
         // A stream that fails to build is stopped by its destructor.
         TRY(stream->build(*endpoint.device.get(), config));
         return std::unique_ptr<OutputStream>(std::move(stream));

@@ -140,7 +140,8 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default() {
     return open_default(*host, standard_error_lines());
 }
 
-Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, LineSink lines) {
+Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, LineSink lines,
+                                                              VoiceStart start) {
     auto first = [&]() -> Result<AudioOutput, AudioOpenError> {
         const std::optional<AudioDevice> device = host.default_output_device();
         if (!device) {
@@ -150,7 +151,8 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, L
         if (!format) {
             return fail(open_error(AudioOpenErrorKind::DefaultSinkConfigError, format.error()));
         }
-        return open_stream(host, *device, *format, fixed_buffer_frames(format->sample_rate), lines);
+        return open_stream(host, *device, *format, fixed_buffer_frames(format->sample_rate), lines,
+                           start);
     }();
     if (first) {
         return first;
@@ -170,8 +172,8 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, L
         if (!format) {
             continue;
         }
-        auto opened =
-            open_stream(host, device, *format, fixed_buffer_frames(format->sample_rate), lines);
+        auto opened = open_stream(host, device, *format, fixed_buffer_frames(format->sample_rate),
+                                  lines, start);
         if (opened) {
             return opened;
         }
@@ -183,7 +185,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, L
         for (const FormatRange& range : *ranges) {
             for (const std::uint32_t rate : rates_to_try(range)) {
                 const DeviceFormat candidate{range.channels, rate, range.encoding};
-                auto fallback = open_stream(host, device, candidate, std::nullopt, lines);
+                auto fallback = open_stream(host, device, candidate, std::nullopt, lines, start);
                 if (fallback) {
                     return fallback;
                 }
@@ -195,30 +197,41 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, L
 
 Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
     AudioHost& host, const AudioDevice& device, const DeviceFormat& format,
-    std::optional<std::uint32_t> buffer_frames, const LineSink& lines) {
+    std::optional<std::uint32_t> buffer_frames, const LineSink& lines, VoiceStart start) {
     // A format without channels or without a rate cannot carry sound; no device is asked.
     if (format.channels == 0 || format.sample_rate == 0) {
         return fail(AudioOpenError{AudioOpenErrorKind::BuildError,
                                    DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}}});
     }
-    Mixer mixer = make_mixer(format.channels, format.sample_rate);
     if (!format.encoding) {
         return fail(AudioOpenError{AudioOpenErrorKind::UnsupportedSampleFormat, {}});
     }
     const OutputConfig config{format.channels, format.sample_rate, buffer_frames, *format.encoding};
+    const bool placed = start == VoiceStart::Placed;
+    Mixer mixer =
+        make_mixer(format.channels, format.sample_rate, placed ? rewritable_frames(config) : 0);
 
-    // The render callback owns the output side of the mixer, so the stream drops it (and
-    // every voice) when its output thread ends.
+    // The callbacks own the output side of the mixer, so the stream drops it (and every
+    // voice) when its output thread ends.
     auto output = std::make_shared<OutputMixer>(std::move(mixer.output));
-    RenderCallback render = [output, encoding = config.encoding](std::span<std::byte> buffer) {
-        output->render(buffer, encoding);
+    StreamCallbacks callbacks{
+        .render = [output, encoding = config.encoding](
+                      std::span<std::byte> buffer) { output->render(buffer, encoding); },
+        .place =
+            [output, encoding = config.encoding](std::span<std::byte> recent) {
+                return output->place_waiting(recent, encoding);
+            },
+        .on_error =
+            [lines](const DeviceError& fault) {
+                lines("audio stream error: " + fault.sentence() + "\n");
+            },
     };
+    if (!placed) {
+        callbacks.place = nullptr;
+    }
     output.reset();
-    StreamErrorCallback on_error = [lines](const DeviceError& fault) {
-        lines("audio stream error: " + fault.sentence() + "\n");
-    };
 
-    auto stream = host.build_stream(device, config, std::move(render), std::move(on_error));
+    auto stream = host.build_stream(device, config, std::move(callbacks));
     if (!stream) {
         return fail(open_error(AudioOpenErrorKind::BuildError, stream.error()));
     }
@@ -232,6 +245,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
 void AudioOutput::play(const SoundClip& clip, float volume) {
     if (input_) {
         input_->add(clip, volume);
+        stream_->voice_waiting();
     }
 }
 

@@ -53,13 +53,18 @@ void sort_by_preference(std::vector<FormatRange>& ranges);
 // its lowest.
 std::vector<std::uint32_t> rates_to_try(const FormatRange& range);
 
+// Where a played clip starts: written into the sound already queued, just ahead of what
+// the speaker plays, where the device allows it; or after everything queued.
+enum class VoiceStart : std::uint8_t { Placed, Appended };
+
 class AudioOutput {
   public:
     // Opens the system's default output (or a fall-back device) and starts it playing
     // silence. Writes at most the device-list line to standard error.
     static Result<AudioOutput, AudioOpenError> open_default();
     // The same through a given host, with the output's lines going to `lines`.
-    static Result<AudioOutput, AudioOpenError> open_default(AudioHost& host, LineSink lines);
+    static Result<AudioOutput, AudioOpenError> open_default(AudioHost& host, LineSink lines,
+                                                            VoiceStart start = VoiceStart::Placed);
 
     AudioOutput(AudioOutput&& other) noexcept;
     AudioOutput& operator=(AudioOutput&& other) noexcept;
@@ -85,7 +90,7 @@ class AudioOutput {
     // One stream on `device` in `format`; `buffer_frames` empty for the device's default.
     static Result<AudioOutput, AudioOpenError> open_stream(
         AudioHost& host, const AudioDevice& device, const DeviceFormat& format,
-        std::optional<std::uint32_t> buffer_frames, const LineSink& lines);
+        std::optional<std::uint32_t> buffer_frames, const LineSink& lines, VoiceStart start);
 
     std::unique_ptr<OutputStream> stream_;
     OutputConfig config_;

@@ -39,10 +39,13 @@
     X(pa_stream_cork, __VA_ARGS__)                    \
     X(pa_stream_disconnect, __VA_ARGS__)              \
     X(pa_stream_get_state, __VA_ARGS__)               \
+    X(pa_stream_get_time, __VA_ARGS__)                \
+    X(pa_stream_get_timing_info, __VA_ARGS__)         \
     X(pa_stream_new, __VA_ARGS__)                     \
     X(pa_stream_set_state_callback, __VA_ARGS__)      \
     X(pa_stream_set_write_callback, __VA_ARGS__)      \
     X(pa_stream_unref, __VA_ARGS__)                   \
+    X(pa_stream_update_timing_info, __VA_ARGS__)      \
     X(pa_stream_write, __VA_ARGS__)                   \
     X(pa_strerror, __VA_ARGS__)                       \
     X(pa_threaded_mainloop_free, __VA_ARGS__)         \

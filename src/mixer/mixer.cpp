@@ -26,13 +26,17 @@ void MixerInput::add(const SoundClip& clip, float gain) {
     }
 }
 
-OutputMixer::OutputMixer(std::shared_ptr<MixerInput> input) : input_(std::move(input)) {}
+OutputMixer::OutputMixer(std::shared_ptr<MixerInput> input, std::size_t rewritable_frames)
+    : input_(std::move(input)), history_(rewritable_frames * input_->channels_) {}
 
 OutputMixer::OutputMixer(OutputMixer&& other) noexcept
     : input_(std::move(other.input_)),
       first_(std::exchange(other.first_, nullptr)),
       last_(std::exchange(other.last_, nullptr)),
-      channel_(std::exchange(other.channel_, 0)) {}
+      channel_(std::exchange(other.channel_, 0)),
+      history_(std::move(other.history_)),
+      history_end_(std::exchange(other.history_end_, 0)),
+      history_filled_(std::exchange(other.history_filled_, 0)) {}
 
 OutputMixer& OutputMixer::operator=(OutputMixer&& other) noexcept {
     if (this != &other) {
@@ -41,6 +45,9 @@ OutputMixer& OutputMixer::operator=(OutputMixer&& other) noexcept {
         first_ = std::exchange(other.first_, nullptr);
         last_ = std::exchange(other.last_, nullptr);
         channel_ = std::exchange(other.channel_, 0);
+        history_ = std::move(other.history_);
+        history_end_ = std::exchange(other.history_end_, 0);
+        history_filled_ = std::exchange(other.history_filled_, 0);
     }
     return *this;
 }
@@ -64,6 +71,7 @@ void OutputMixer::render(std::span<std::byte> buffer, SampleEncoding encoding) {
     const std::size_t width = bytes_per_sample(encoding);
     const std::size_t count = buffer.size() / width;
     render_samples(count, [&](std::span<const float> sums, std::size_t offset) {
+        remember(sums);
         encode_samples(sums, encoding, buffer.subspan(offset * width));
     });
     // A buffer cut inside a sample gets zero bytes for the piece.
@@ -112,17 +120,82 @@ void OutputMixer::render_samples(std::size_t count, Emit emit) {
     }
 }
 
-void OutputMixer::take_waiting_voices() {
-    ClipVoice* const arrived = input_->queue_.take_all();
-    if (arrived == nullptr) {
+void OutputMixer::remember(std::span<const float> sums) {
+    if (history_.empty()) {
         return;
     }
-    if (last_ == nullptr) {
-        first_ = arrived;
-    } else {
-        last_->next = arrived;
+    // A ring smaller than the chunk keeps the chunk's tail.
+    if (sums.size() > history_.size()) {
+        sums = sums.last(history_.size());
     }
-    last_ = arrived;
+    const std::size_t before_wrap = std::min(sums.size(), history_.size() - history_end_);
+    std::copy_n(sums.begin(), before_wrap,
+                history_.begin() + static_cast<std::ptrdiff_t>(history_end_));
+    std::copy(sums.begin() + static_cast<std::ptrdiff_t>(before_wrap), sums.end(),
+              history_.begin());
+    history_end_ = (history_end_ + sums.size()) % history_.size();
+    history_filled_ = std::min(history_filled_ + sums.size(), history_.size());
+}
+
+std::size_t OutputMixer::rewritable_frames() const {
+    return input_ != nullptr && input_->channels_ != 0 ? history_.size() / input_->channels_ : 0;
+}
+
+bool OutputMixer::place_waiting(std::span<std::byte> recent, SampleEncoding encoding) {
+    if (input_ == nullptr || input_->channels_ == 0 || channel_ != 0) {
+        return false;
+    }
+    const std::size_t width = bytes_per_sample(encoding);
+    const std::size_t frame_bytes = width * input_->channels_;
+    const std::size_t count = recent.size() / frame_bytes * input_->channels_;
+    if (count == 0 || count > history_filled_ || recent.size() % frame_bytes != 0) {
+        return false;
+    }
+    ClipVoice* voice = input_->queue_.take_all();
+    if (voice == nullptr) {
+        return false;
+    }
+    // The recent samples as at most two runs of the ring, oldest first.
+    const std::size_t start = (history_end_ + history_.size() - count) % history_.size();
+    const std::size_t first_run = std::min(count, history_.size() - start);
+    const std::array<std::span<float>, 2> runs = {std::span(history_).subspan(start, first_run),
+                                                  std::span(history_).first(count - first_run)};
+    // Each voice is added over the sums of every voice before it, as rendering adds them.
+    while (voice != nullptr) {
+        ClipVoice* const following = voice->next_voice();
+        voice->next = nullptr;
+        bool ended = false;
+        for (const std::span<float> run : runs) {
+            ended = ended || voice->mix_into(run.data(), run.size()) < run.size();
+        }
+        if (ended) {
+            delete voice;
+        } else {
+            append_active(voice);
+        }
+        voice = following;
+    }
+    std::size_t offset = 0;
+    for (const std::span<float> run : runs) {
+        encode_samples(run, encoding, recent.subspan(offset * width));
+        offset += run.size();
+    }
+    return true;
+}
+
+void OutputMixer::take_waiting_voices() {
+    if (ClipVoice* const arrived = input_->queue_.take_all()) {
+        append_active(arrived);
+    }
+}
+
+void OutputMixer::append_active(ClipVoice* first) {
+    if (last_ == nullptr) {
+        first_ = first;
+    } else {
+        last_->next = first;
+    }
+    last_ = first;
     while (last_->next != nullptr) {
         last_ = last_->next_voice();
     }
@@ -151,7 +224,7 @@ void OutputMixer::mix_active_voices(float* sums, std::size_t count) {
     }
 }
 
-Mixer make_mixer(std::uint16_t channels, std::uint32_t sample_rate) {
+Mixer make_mixer(std::uint16_t channels, std::uint32_t sample_rate, std::size_t rewritable_frames) {
     auto input = std::make_shared<MixerInput>(channels, sample_rate);
-    return Mixer{input, OutputMixer(input)};
+    return Mixer{input, OutputMixer(input, rewritable_frames)};
 }

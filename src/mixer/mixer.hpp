@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "mixer/sample_encoding.hpp"
 #include "mixer/voice_queue.hpp"
@@ -34,7 +35,8 @@ class MixerInput {
 };
 
 // The output thread's side of a mixer. Movable, so it can be handed to the output thread.
-// Never locks, allocates or makes a system call while rendering.
+// Rendering and placing never lock, allocate or make a system call; they free the voices
+// that have ended, as the voices' owner.
 class OutputMixer {
   public:
     // Joined to nothing: renders silence.
@@ -50,20 +52,40 @@ class OutputMixer {
     // `encoding`, with the sum of the active voices.
     void render(std::span<std::byte> buffer, SampleEncoding encoding);
 
+    // Starts the voices waiting in the queue inside sound already rendered: `recent` is the
+    // last recent.size() bytes rendered, whole frames in `encoding`, which the device has not
+    // taken yet. The waiting voices are added to those frames' sums from the first of them
+    // on and `recent` is written anew; they then go on in the following renders. The result
+    // is sample for sample the mix that rendering them from that frame would have given.
+    // False, with `recent` untouched, when no voice waits, when the last render ended inside
+    // a frame, or when `recent` reaches further back than rewritable_frames() or than
+    // everything rendered so far.
+    bool place_waiting(std::span<std::byte> recent, SampleEncoding encoding);
+    // How many of the last frames rendered place_waiting can reach.
+    std::size_t rewritable_frames() const;
+
   private:
-    friend Mixer make_mixer(std::uint16_t channels, std::uint32_t sample_rate);
-    explicit OutputMixer(std::shared_ptr<MixerInput> input);
+    friend Mixer make_mixer(std::uint16_t channels, std::uint32_t sample_rate,
+                            std::size_t rewritable_frames);
+    OutputMixer(std::shared_ptr<MixerInput> input, std::size_t rewritable_frames);
 
     template <class Emit>
     void render_samples(std::size_t count, Emit emit);
     void take_waiting_voices();
+    void append_active(ClipVoice* first);
     void mix_active_voices(float* sums, std::size_t count);
+    void remember(std::span<const float> sums);
     void release();
 
     std::shared_ptr<MixerInput> input_;
     ClipVoice* first_ = nullptr;  // active voices in order of arrival
     ClipVoice* last_ = nullptr;
     std::uint16_t channel_ = 0;  // position of the next output sample within its frame
+    // The sums of the last samples rendered, a ring: history_[history_end_] is the oldest
+    // once the ring is full. Sized when the mixer is made; rendering only writes into it.
+    std::vector<float> history_;
+    std::size_t history_end_ = 0;
+    std::size_t history_filled_ = 0;
 };
 
 struct Mixer {
@@ -71,4 +93,8 @@ struct Mixer {
     OutputMixer output;
 };
 
-Mixer make_mixer(std::uint16_t channels, std::uint32_t sample_rate);
+// `rewritable_frames`: how many of the last frames rendered the output side keeps, so that
+// place_waiting can start voices inside them; 0 for a device that cannot replace sound it
+// was given.
+Mixer make_mixer(std::uint16_t channels, std::uint32_t sample_rate,
+                 std::size_t rewritable_frames = 0);

@@ -91,7 +91,8 @@ TEST_F(AlsaHost, AMissingCardIsNotAvailableAndAnUnwritableConfigIsNotSupported) 
     for (const OutputConfig& config : {OutputConfig{2, 48000, 2048, SampleEncoding::I64},
                                        OutputConfig{0, 48000, 2048}, OutputConfig{2, 0, 2048}}) {
         auto stream = host_->build_stream(
-            {"default"}, config, [](std::span<std::byte>) {}, [](const DeviceError&) {});
+            {"default"}, config,
+            {.render = [](std::span<std::byte>) {}, .on_error = [](const DeviceError&) {}});
         ASSERT_FALSE(stream);
         EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
     }
@@ -111,12 +112,13 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsCallba
         std::atomic<int> faults{0};
         auto stream = host_->build_stream(
             {"default"}, {2, 44100, 2048, encoding},
-            [&, owned](std::span<std::byte> buffer) {
-                whole = whole && buffer.size() % frame_bytes == 0 && !buffer.empty();
-                largest = std::max(largest.load(), buffer.size() / frame_bytes);
-                frames += buffer.size() / frame_bytes;
-            },
-            [&faults](const DeviceError&) { ++faults; });
+            {.render =
+                 [&, owned](std::span<std::byte> buffer) {
+                     whole = whole && buffer.size() % frame_bytes == 0 && !buffer.empty();
+                     largest = std::max(largest.load(), buffer.size() / frame_bytes);
+                     frames += buffer.size() / frame_bytes;
+                 },
+             .on_error = [&faults](const DeviceError&) { ++faults; }});
         ASSERT_TRUE(stream);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(frames.load(), 0U);  // nothing before start()
@@ -140,9 +142,10 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsCallba
 TEST_F(AlsaHost, AStreamStoppedBeforeItStartsNeverRendersAndLetsGo) {
     auto owned = std::make_shared<int>(0);
     std::atomic<int> renders{0};
-    auto stream = host_->build_stream(
-        {"default"}, {2, 48000, 2048, SampleEncoding::F32},
-        [&renders, owned](std::span<std::byte>) { ++renders; }, [](const DeviceError&) {});
+    auto stream =
+        host_->build_stream({"default"}, {2, 48000, 2048, SampleEncoding::F32},
+                            {.render = [&renders, owned](std::span<std::byte>) { ++renders; },
+                             .on_error = [](const DeviceError&) {}});
     ASSERT_TRUE(stream);
     (*stream)->stop();
     EXPECT_EQ(renders.load(), 0);

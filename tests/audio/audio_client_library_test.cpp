@@ -87,9 +87,9 @@ TYPED_TEST(ClientLibrary, WithoutTheLibraryTheHostHasNoDevicesAndBuildsNoStream)
     ASSERT_TRUE(devices);
     EXPECT_TRUE(devices->empty());
     EXPECT_EQ(host->default_format(TypeParam::DEVICE).error(), DeviceError::not_available());
-    auto stream = host->build_stream(
-        TypeParam::DEVICE, TypeParam::CONFIG, [](std::span<std::byte> /*buffer*/) {},
-        [](const DeviceError& /*fault*/) {});
+    auto stream = host->build_stream(TypeParam::DEVICE, TypeParam::CONFIG,
+                                     {.render = [](std::span<std::byte> /*buffer*/) {},
+                                      .on_error = [](const DeviceError& /*fault*/) {}});
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), DeviceError::not_available());
 }

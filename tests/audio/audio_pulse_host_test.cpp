@@ -64,6 +64,9 @@ struct RenderProbe {
             ++faults;
         };
     }
+    StreamCallbacks callbacks(std::size_t frame_bytes) {
+        return {.render = render(frame_bytes), .on_error = on_error()};
+    }
 };
 
 class PulseHost : public testing::Test {
@@ -144,8 +147,8 @@ TEST_F(PulseHost, AMissingSinkIsNotAvailable) {
     EXPECT_EQ(host->default_format(missing).error(), GONE);
     EXPECT_EQ(host->supported_formats(missing).error(), GONE);
     RenderProbe probe;
-    const auto stream = host->build_stream(missing, {2, 48'000, 2'048, SampleEncoding::F32},
-                                           probe.render(8), probe.on_error());
+    const auto stream =
+        host->build_stream(missing, {2, 48'000, 2'048, SampleEncoding::F32}, probe.callbacks(8));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), GONE);
     EXPECT_TRUE(probe.marker.expired()) << "a failed build lets its callbacks go";
@@ -153,9 +156,8 @@ TEST_F(PulseHost, AMissingSinkIsNotAvailable) {
 
 TEST_F(PulseHost, EncodingsTheServerCannotTakeAreAnUnsupportedConfig) {
     RenderProbe probe;
-    const auto stream =
-        host->build_stream({default_sink()}, {2, 48'000, 2'048, SampleEncoding::I64},
-                           probe.render(16), probe.on_error());
+    const auto stream = host->build_stream(
+        {default_sink()}, {2, 48'000, 2'048, SampleEncoding::I64}, probe.callbacks(16));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
 }
@@ -163,7 +165,7 @@ TEST_F(PulseHost, EncodingsTheServerCannotTakeAreAnUnsupportedConfig) {
 TEST_F(PulseHost, AStreamFillsAtMostItsFrameCountBeforeStartingAndWholeFramesAfter) {
     RenderProbe probe;
     auto stream = host->build_stream({default_sink()}, {2, 48'000, 2'048, SampleEncoding::F32},
-                                     probe.render(8), probe.on_error());
+                                     probe.callbacks(8));
     ASSERT_TRUE(stream) << stream.error().text();
     std::this_thread::sleep_for(200ms);
     // The server asks for its share of the requested length (it keeps the rest in its own
@@ -188,8 +190,8 @@ TEST_F(PulseHost, AStreamFillsAtMostItsFrameCountBeforeStartingAndWholeFramesAft
 TEST_F(PulseHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     const std::string module = load_sink("doomed", "rate=48000 channels=2 format=float32le");
     RenderProbe probe;
-    auto stream = host->build_stream({"doomed"}, {2, 48'000, 2'048, SampleEncoding::F32},
-                                     probe.render(8), probe.on_error());
+    auto stream =
+        host->build_stream({"doomed"}, {2, 48'000, 2'048, SampleEncoding::F32}, probe.callbacks(8));
     ASSERT_TRUE(stream) << stream.error().text();
     ASSERT_TRUE((*stream)->start());
     std::this_thread::sleep_for(100ms);
@@ -223,9 +225,8 @@ class FailingDefaultHost final : public AudioHost {
         return real_->supported_formats(device);
     }
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
-        StreamErrorCallback on_error) override {
-        return real_->build_stream(device, config, std::move(render), std::move(on_error));
+        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
+        return real_->build_stream(device, config, std::move(callbacks));
     }
 
   private:

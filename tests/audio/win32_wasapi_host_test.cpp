@@ -64,14 +64,16 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
     std::atomic<int> faults{0};
     auto stream = host->build_stream(
         *chosen, config,
-        [log](std::span<std::byte> buffer) {
-            log->calls++;
-            log->ragged = log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
-            log->oversized = log->oversized || buffer.size() > 2'048 * STEREO_FLOAT_FRAME_BYTES;
-            log->on_main = log->on_main || std::this_thread::get_id() == log->main_thread;
-            std::fill(buffer.begin(), buffer.end(), std::byte{0});
-        },
-        [&faults](const DeviceError&) { faults++; });
+        {.render =
+             [log](std::span<std::byte> buffer) {
+                 log->calls++;
+                 log->ragged = log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
+                 log->oversized =
+                     log->oversized || buffer.size() > 2'048 * STEREO_FLOAT_FRAME_BYTES;
+                 log->on_main = log->on_main || std::this_thread::get_id() == log->main_thread;
+                 std::fill(buffer.begin(), buffer.end(), std::byte{0});
+             },
+         .on_error = [&faults](const DeviceError&) { faults++; }});
     ASSERT_TRUE(stream.ok()) << stream.error().text();
     ASSERT_TRUE((*stream)->start().ok());
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -98,7 +100,8 @@ TEST_F(WasapiHost, AFormatTheEngineRefusesFailsToBuild) {
     // Signed 24-bit in a 32-bit word has no WASAPI form in this host.
     const OutputConfig config{2, 48'000, 2'048, SampleEncoding::I24};
     auto stream = host->build_stream(
-        *chosen, config, [](std::span<std::byte>) {}, [](const DeviceError&) {});
+        *chosen, config,
+        {.render = [](std::span<std::byte>) {}, .on_error = [](const DeviceError&) {}});
     ASSERT_FALSE(stream.ok());
     EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
 }

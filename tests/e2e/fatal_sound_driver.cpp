@@ -15,9 +15,15 @@
 #include "app/interactive_run.hpp"
 #include "base/fatal.hpp"
 #include "base/standard_streams.hpp"
-#include "display/terminal_input.hpp"
 
 namespace {
+
+void fatal_at_sound(std::span<const std::byte> samples) {
+    if (std::any_of(samples.begin(), samples.end(),
+                    [](std::byte sample) { return sample != std::byte{0}; })) {
+        fatal("the test's audio output carries its first sound");
+    }
+}
 
 // The platform's own host, whose streams die of fatal() at the first sound they render.
 class FatalAtTheFirstSound final : public AudioHost {
@@ -38,18 +44,23 @@ class FatalAtTheFirstSound final : public AudioHost {
         const AudioDevice& device) override {
         return host_->supported_formats(device);
     }
-    // Silence is all zero bytes in the float and signed encodings a sound server plays.
+    // Silence is all zero bytes in the float and signed encodings a sound server plays;
+    // the first sound comes from a render or from a voice placed into sound written before.
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
-        StreamErrorCallback on_error) override {
-        auto fatal_at_sound = [render = std::move(render)](std::span<std::byte> buffer) {
+        const AudioDevice& device, const OutputConfig& config,
+        StreamCallbacks callbacks) override {
+        callbacks.render = [render = std::move(callbacks.render)](std::span<std::byte> buffer) {
             render(buffer);
-            if (std::any_of(buffer.begin(), buffer.end(),
-                            [](std::byte sample) { return sample != std::byte{0}; })) {
-                fatal("the test's audio output carries its first sound");
-            }
+            fatal_at_sound(buffer);
         };
-        return host_->build_stream(device, config, fatal_at_sound, std::move(on_error));
+        if (callbacks.place) {
+            callbacks.place = [place = std::move(callbacks.place)](std::span<std::byte> recent) {
+                const bool placed = place(recent);
+                fatal_at_sound(recent);
+                return placed;
+            };
+        }
+        return host_->build_stream(device, config, std::move(callbacks));
     }
 
   private:
@@ -62,15 +73,8 @@ int main() {
     prepare_standard_streams();
     const SoundBank bank = SoundBank::load();
     FatalAtTheFirstSound host;
-    TerminalWriter standard_output;
-    SteadyClock clock;
     const auto run = run_interactive(
-        bank, RunParts{.open_audio = [&] { return AudioOutput::open_default(host, standard_error_lines()); },
-                       .writer = standard_output,
-                       .terminal = controlling_terminal(),
-                       .rescue = process_terminal_rescue(),
-                       .open_input = open_terminal_input,
-                       .clock = clock});
+        bank, [&host] { return AudioOutput::open_default(host, standard_error_lines()); });
     if (!run) {
         std::fprintf(stderr, "Error: %s\n", run.error().text().c_str());
         return 1;

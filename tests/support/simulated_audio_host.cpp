@@ -1,5 +1,6 @@
 #include "support/simulated_audio_host.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -30,6 +31,8 @@ class SimulatedStreamHandle final : public OutputStream {
         }
     }
 
+    void voice_waiting() override { stream_->voice_waiting(); }
+
   private:
     std::shared_ptr<SimulatedStream> stream_;
     std::function<void(std::string)> log_;
@@ -51,12 +54,23 @@ std::string describe_config(const OutputConfig& config) {
            (config.buffer_frames ? std::to_string(*config.buffer_frames) : std::string("default"));
 }
 
-SimulatedStream::SimulatedStream(std::string device_id, OutputConfig config, RenderCallback render,
-                                 StreamErrorCallback on_error)
+namespace {
+
+std::vector<float> as_floats(const std::vector<std::byte>& bytes) {
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+}  // namespace
+
+SimulatedStream::SimulatedStream(std::string device_id, OutputConfig config,
+                                 StreamCallbacks callbacks)
     : device_id_(std::move(device_id)),
       config_(config),
-      render_(std::move(render)),
-      on_error_(std::move(on_error)) {}
+      render_(std::move(callbacks.render)),
+      place_(std::move(callbacks.place)),
+      on_error_(std::move(callbacks.on_error)) {}
 
 std::optional<std::vector<std::byte>> SimulatedStream::render(std::size_t frames) {
     const std::lock_guard lock(mutex_);
@@ -65,6 +79,7 @@ std::optional<std::vector<std::byte>> SimulatedStream::render(std::size_t frames
     }
     std::vector<std::byte> buffer(frames * config_.channels * bytes_per_sample(config_.encoding));
     render_(buffer);
+    written_.insert(written_.end(), buffer.begin(), buffer.end());
     return buffer;
 }
 
@@ -73,9 +88,46 @@ std::optional<std::vector<float>> SimulatedStream::render_f32(std::size_t frames
     if (!bytes) {
         return std::nullopt;
     }
-    std::vector<float> samples(bytes->size() / sizeof(float));
-    std::memcpy(samples.data(), bytes->data(), samples.size() * sizeof(float));
-    return samples;
+    return as_floats(*bytes);
+}
+
+std::size_t SimulatedStream::place(std::uint64_t taken, std::uint64_t playing,
+                                   const PlacementRule& rule) {
+    const std::lock_guard lock(mutex_);
+    if (!place_ || stopped_) {
+        return 0;
+    }
+    const std::size_t frame_bytes = config_.channels * bytes_per_sample(config_.encoding);
+    const std::uint64_t frames = frames_to_rewrite(
+        {.written = written_.size() / frame_bytes, .taken = taken, .playing = playing}, rule,
+        rewritable_frames(config_));
+    // A fresh buffer, as a server hands one out: the mixer must fill all of it.
+    std::vector<std::byte> recent(frames * frame_bytes, std::byte{0x5a});
+    if (frames == 0 || !place_(recent)) {
+        return 0;
+    }
+    std::copy(recent.begin(), recent.end(),
+              written_.end() - static_cast<std::ptrdiff_t>(recent.size()));
+    return frames;
+}
+
+std::vector<std::byte> SimulatedStream::written() const {
+    const std::lock_guard lock(mutex_);
+    return written_;
+}
+
+std::vector<float> SimulatedStream::written_f32() const {
+    return as_floats(written());
+}
+
+int SimulatedStream::voices_waiting() const {
+    const std::lock_guard lock(mutex_);
+    return voices_waiting_;
+}
+
+void SimulatedStream::voice_waiting() {
+    const std::lock_guard lock(mutex_);
+    ++voices_waiting_;
 }
 
 void SimulatedStream::fault(const DeviceError& error) {
@@ -88,6 +140,7 @@ void SimulatedStream::fault(const DeviceError& error) {
         on_error_(error);
     }
     render_ = nullptr;
+    place_ = nullptr;
 }
 
 bool SimulatedStream::started() const {
@@ -115,6 +168,7 @@ void SimulatedStream::stop() {
     const std::lock_guard lock(mutex_);
     stopped_ = true;
     render_ = nullptr;
+    place_ = nullptr;
     on_error_ = nullptr;
 }
 
@@ -205,8 +259,7 @@ Result<std::vector<FormatRange>, DeviceError> SimulatedAudioHost::supported_form
 }
 
 Result<std::unique_ptr<OutputStream>, DeviceError> SimulatedAudioHost::build_stream(
-    const AudioDevice& device, const OutputConfig& config, RenderCallback render,
-    StreamErrorCallback on_error) {
+    const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) {
     log("build " + device.id + " " + describe_config(config));
     const SimulatedDevice* found = find(device);
     if (found == nullptr) {
@@ -217,8 +270,7 @@ Result<std::unique_ptr<OutputStream>, DeviceError> SimulatedAudioHost::build_str
             return fail(*error);
         }
     }
-    auto stream = std::make_shared<SimulatedStream>(device.id, config, std::move(render),
-                                                    std::move(on_error));
+    auto stream = std::make_shared<SimulatedStream>(device.id, config, std::move(callbacks));
     {
         const std::lock_guard lock(mutex_);
         streams_.push_back(stream);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
+#include "audio/hit_placement.hpp"
 
 struct SimulatedDevice {
     std::string id;
@@ -25,12 +26,11 @@ struct SimulatedDevice {
     std::optional<DeviceError> start_error;
 };
 
-// One built stream as the test sees it. Thread-safe: render() and fault() may run on a
-// thread of the test's own, standing in for the output thread.
+// One built stream as the test sees it. Thread-safe: render(), place() and fault() may run
+// on a thread of the test's own, standing in for the output thread.
 class SimulatedStream {
   public:
-    SimulatedStream(std::string device_id, OutputConfig config, RenderCallback render,
-                    StreamErrorCallback on_error);
+    SimulatedStream(std::string device_id, OutputConfig config, StreamCallbacks callbacks);
 
     const std::string& device_id() const { return device_id_; }
     const OutputConfig& config() const { return config_; }
@@ -39,6 +39,16 @@ class SimulatedStream {
     // more (after a fault or a stop).
     std::optional<std::vector<std::byte>> render(std::size_t frames);
     std::optional<std::vector<float>> render_f32(std::size_t frames);
+    // Places the waiting voices as a stream that can replace what it queued does, with the
+    // device at `taken` and the speaker at `playing` (frames from the start): rewrites the
+    // frames frames_to_rewrite picks at the end of everything rendered. Returns how many it
+    // rewrote; 0 when none (the queue is too short, or no voice waits).
+    std::size_t place(std::uint64_t taken, std::uint64_t playing, const PlacementRule& rule);
+    // Everything rendered so far, with the rewrites, in the config's encoding.
+    std::vector<std::byte> written() const;
+    std::vector<float> written_f32() const;
+    // How often the main thread said a voice was waiting.
+    int voices_waiting() const;
     // Reports a playback fault: the error callback once, then the render callback is let go.
     void fault(const DeviceError& error);
 
@@ -49,13 +59,17 @@ class SimulatedStream {
     // Called by the stream handle.
     void start();
     void stop();
+    void voice_waiting();
 
   private:
     mutable std::mutex mutex_;
     std::string device_id_;
     OutputConfig config_;
     RenderCallback render_;
+    PlaceCallback place_;
     StreamErrorCallback on_error_;
+    std::vector<std::byte> written_;
+    int voices_waiting_ = 0;
     bool started_ = false;
     bool stopped_ = false;
     bool faulted_ = false;
@@ -81,8 +95,7 @@ class SimulatedAudioHost final : public AudioHost {
     Result<std::vector<FormatRange>, DeviceError> supported_formats(
         const AudioDevice& device) override;
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, RenderCallback render,
-        StreamErrorCallback on_error) override;
+        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override;
 
   private:
     const SimulatedDevice* find(const AudioDevice& device) const;
