@@ -16,7 +16,7 @@
 #include "display/terminal_probe.hpp"
 #include "display/terminal_rescue.hpp"
 
-class ConsoleRescue {
+class ConsoleRescue final : public TerminalRescue {
   public:
     // Everything is lent and must outlive the rescue; `write_output` writes to standard
     // output, where the display's escape sequences go.
@@ -25,11 +25,11 @@ class ConsoleRescue {
         : console_(console), state_(state), probe_(probe), write_output_(write_output) {}
     ConsoleRescue(const ConsoleRescue&) = delete;
     ConsoleRescue& operator=(const ConsoleRescue&) = delete;
-    ~ConsoleRescue();
+    ~ConsoleRescue() override;
 
-    // As TerminalRescue has them; only the main thread calls them.
-    void taking(TerminalStep step);
-    void given_back(TerminalStep step);
+    // Only the main thread calls these two.
+    void taking(TerminalStep step) override;
+    void given_back(TerminalStep step) override;
     TerminalSteps steps() const { return steps_.load(); }
 
     // Undoes the steps taken, the last first, every error ignored: the cursor shown and the

@@ -29,7 +29,8 @@ LONG WINAPI rescue_and_go_on(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-// Only the main thread takes and gives back steps.
+// The console's rescue, armed while it holds a step. Only the main thread takes and gives
+// back steps.
 class WindowsTerminalRescue final : public TerminalRescue {
   public:
     void taking(TerminalStep step) override {

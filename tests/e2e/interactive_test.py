@@ -164,7 +164,7 @@ class Failures(WithSoundServer):
         rest = proc.stderr[len(NOTICE):]
         self.assertRegex(rest, rb"\AError: [^\n]+\n\Z")
 
-    def test_a_failed_draw_is_reported_and_leaves_the_terminal_taken_over(self):
+    def test_a_failed_draw_is_reported_once_the_terminal_is_given_back(self):
         # Standard output is a pipe whose reader goes away: the next frame cannot be written.
         read_end, write_end = os.pipe()
         program = self.start(stdout_fd=write_end)
@@ -185,8 +185,8 @@ class Failures(WithSoundServer):
         stderr = bytes(program.stderr)
         self.assertTrue(stderr.startswith(NOTICE), stderr)
         self.assertRegex(stderr[len(NOTICE):], rb"\AError: [^\n]+\n\Z")
-        # No restoring step ran: raw input is still on.
-        self.assertFalse(is_cooked(program.local_modes()))
+        # Raw input is off again; the screen's bytes went the frame's way, into the pipe.
+        self.assertTrue(is_cooked(program.local_modes()))
         self.assertEqual(program.read_for(0.1), b"")
 
     def test_a_terminal_that_goes_away_ends_the_program(self):

@@ -33,7 +33,9 @@ BROKEN_PIPE = b"Error: cannot write to standard output: Broken pipe (os error 32
 OUTPUT_ERROR = b"Error: cannot write to standard output: Input/output error (os error 5)\n"
 FATAL_ON_THE_AUDIO_THREAD = b"thwack: fatal error in the audio output thread at "
 
-# The third write to the terminal, the frame of the first hit, fails.
+# The third write to the terminal, the frame after the idle one, fails. The tests make that
+# frame with a resize rather than a key: a clip that starts just before the audio output
+# closes is a case of its own.
 FAILING_THIRD_WRITE = {"LD_PRELOAD": FAILING_WRITE_SHIM or "", "THWACK_FAILING_WRITE": "3"}
 
 Reading = collections.namedtuple("Reading", "status echo line_input screen_left cursor_shown")
@@ -96,20 +98,22 @@ class WaysOut:
 
     def into_head(self):
         # As a person types `thwack | head -c1`: the display goes into the pipe, which breaks
-        # once head has its byte; the program's own status is the one asked about. Keys make
-        # it draw until a frame meets the broken pipe.
+        # once head has its byte; the program's own status is the one asked about. Resizes
+        # make it draw until a frame meets the broken pipe.
         script = '"$@" | head -c1; exit "${PIPESTATUS[0]}"'
         program = self.start(["bash", "-c", script, "bash", *command(BIN)])
         deadline = time.monotonic() + 10
+        columns = 80
         while program.proc.poll() is None and time.monotonic() < deadline:
-            program.write(b"1")
+            columns = 161 - columns
+            program.resize(columns, 24)
             time.sleep(0.2)
         return program, program.wait()
 
     def output_failing(self):
         program = self.start(command(BIN), FAILING_THIRD_WRITE)
         wait_for_the_idle_frame(program)
-        program.write(b"3")
+        program.resize(100, 30)  # its frame fails
         return program, program.wait()
 
     def fatal_on_the_audio_thread(self):
@@ -166,9 +170,8 @@ class EveryWayOut(WithSoundServer):
     def test_a_pipe_that_breaks_gives_the_terminal_back_then_the_notice_and_the_error(self):
         program, status = self.ways.into_head()
         self.assert_given_back(program, status, 1)
-        # head's one byte, and the echo of any key typed after the end; the rest went into
-        # the pipe.
-        self.assertEqual(bytes(program.output).replace(b"1", b""), ALTERNATE_SCREEN[:1])
+        # head's one byte; the rest went into the pipe.
+        self.assertEqual(bytes(program.output), ALTERNATE_SCREEN[:1])
         self.assertEqual(bytes(program.stderr), NOTICE + BROKEN_PIPE)
 
     @unittest.skipIf(EMULATOR, "a preloaded library would be the emulator's")
@@ -187,7 +190,7 @@ class EveryWayOut(WithSoundServer):
         program = self.start(stderr_fd=write_end, env_extra=FAILING_THIRD_WRITE)
         os.close(write_end)
         wait_for_the_idle_frame(program)
-        program.write(b"3")
+        program.resize(100, 30)  # its frame fails
         wait_until_writing_standard_error(self, program.pid)
         self.assertEqual(program.drain(), RESTORE)
         self.assertEqual(termios.tcgetattr(program.master), self.fresh)
@@ -232,7 +235,7 @@ class EveryWayOut(WithSoundServer):
         return program
 
 
-# The output-failing run: the terminal took the idle frame, the hit's frame failed, and the
+# The output-failing run: the terminal took the idle frame, the next frame failed, and the
 # way back sent the restoring bytes.
 RESTORE_AFTER_THE_IDLE_FRAME = ALTERNATE_SCREEN + HIDE_CURSOR + frame("idle") + RESTORE
 
@@ -291,26 +294,32 @@ def read_to_the_end(read_end):
 
 def report():
     """The reading after each way out, for the program named in the environment."""
-    from sound_server import SoundServer
     from pad_program import SOURCE_DIR
+    from sound_server import SoundServer
     _, hard = resource.getrlimit(resource.RLIMIT_CORE)
     resource.setrlimit(resource.RLIMIT_CORE, (0, hard))
     server = SoundServer(SOURCE_DIR)
     started = []
+
+    def shown(flag, program, taken):
+        if taken not in program.output:
+            return "never taken"
+        return "yes" if flag else "no"
+
     try:
         ways = WaysOut(terminal_env_of(server), started.append)
-        print("%-26s %7s %5s %6s %13s %12s" % ("way out", "status", "ECHO", "ICANON",
-                                               "screen left", "cursor shown"))
+        row = "%-26s %-16s %-5s %-6s %-22s %s"
+        print(row % ("way out", "status", "ECHO", "ICANON", "alternate screen left",
+                     "cursor shown"))
         for name, way in ways.all():
-            try:
-                reading = read_back(*way())
-            except Exception as error:  # a way this program cannot be taken: say why
-                print("%-26s %s" % (name, error))
-                continue
-            yes = lambda flag: "yes" if flag else "no"
-            print("%-26s %7d %5s %6s %13s %12s" % (
-                name, reading.status, yes(reading.echo), yes(reading.line_input),
-                yes(reading.screen_left), yes(reading.cursor_shown)))
+            program, status = way()
+            reading = read_back(program, status)
+            status_text = ("%d (signal %d)" % (128 - status, -status) if status < 0
+                           else str(status))
+            print(row % (name, status_text, "on" if reading.echo else "off",
+                         "on" if reading.line_input else "off",
+                         shown(reading.screen_left, program, ALTERNATE_SCREEN),
+                         shown(reading.cursor_shown, program, HIDE_CURSOR)))
     finally:
         for program in started:
             program.stop()
