@@ -7,7 +7,7 @@
 #include "audio/client_library_posix.hpp"
 
 // Every libasound function the ALSA host calls.
-#define THWACK_ALSA_FUNCTIONS(X, ...)              \
+#define THWACK_ALSA_FUNCTIONS(X, ...)                      \
     X(snd_card_get_index, __VA_ARGS__)                     \
     X(snd_card_get_name, __VA_ARGS__)                      \
     X(snd_device_name_free_hint, __VA_ARGS__)              \
@@ -57,7 +57,9 @@ struct AlsaLibrary {
     THWACK_ALSA_FUNCTIONS(THWACK_FUNCTION_MEMBER)
 
     // Fills every member from `library`; false when one is missing.
-    bool resolve(void* library) { return true THWACK_ALSA_FUNCTIONS(THWACK_RESOLVE_FUNCTION, library, *this); }
+    bool resolve(void* library) {
+        return true THWACK_ALSA_FUNCTIONS(THWACK_RESOLVE_FUNCTION, library, *this);
+    }
 };
 
 // The system's libasound, loaded by the first call; null when it is not installed or lacks

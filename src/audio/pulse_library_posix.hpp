@@ -7,7 +7,7 @@
 #include "audio/client_library_posix.hpp"
 
 // Every libpulse function the PulseAudio host calls.
-#define THWACK_PULSE_FUNCTIONS(X, ...)        \
+#define THWACK_PULSE_FUNCTIONS(X, ...)                \
     X(pa_channel_map_init_extend, __VA_ARGS__)        \
     X(pa_context_connect, __VA_ARGS__)                \
     X(pa_context_disconnect, __VA_ARGS__)             \
@@ -63,7 +63,9 @@ struct PulseLibrary {
     THWACK_PULSE_FUNCTIONS(THWACK_FUNCTION_MEMBER)
 
     // Fills every member from `library`; false when one is missing.
-    bool resolve(void* library) { return true THWACK_PULSE_FUNCTIONS(THWACK_RESOLVE_FUNCTION, library, *this); }
+    bool resolve(void* library) {
+        return true THWACK_PULSE_FUNCTIONS(THWACK_RESOLVE_FUNCTION, library, *this);
+    }
 };
 
 // The system's libpulse, loaded by the first call; null when it is not installed or lacks

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 Result<void, IoError> BufferedOutput::write(std::string_view bytes) {
     const std::lock_guard lock(mutex_);
     const bool ends_line = bytes.find('\n') != std::string_view::npos;

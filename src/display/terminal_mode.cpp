@@ -5,7 +5,8 @@
 
 Result<void, IoError> TerminalMode::enter() {
     TRY(take(TerminalStep::RawInput, [this] { return device_->raw_input_on(); }));
-    TRY(take(TerminalStep::AlternateScreen, [this] { return writer_->switch_to_alternate_screen(); }));
+    TRY(take(TerminalStep::AlternateScreen,
+             [this] { return writer_->switch_to_alternate_screen(); }));
     TRY(take(TerminalStep::HiddenCursor, [this] { return writer_->hide_cursor(); }));
     return writer_->flush();
 }
@@ -46,8 +47,8 @@ Result<void, IoError> TerminalMode::undo(bool go_on_after_a_failure) {
         }
         return outcome.ok();
     };
-    const bool screen_taken = taken(TerminalStep::HiddenCursor) ||
-                              taken(TerminalStep::AlternateScreen);
+    const bool screen_taken =
+        taken(TerminalStep::HiddenCursor) || taken(TerminalStep::AlternateScreen);
     if (taken(TerminalStep::HiddenCursor)) {
         attempt([this] { return writer_->show_cursor(); });
     }
@@ -63,8 +64,8 @@ Result<void, IoError> TerminalMode::undo(bool go_on_after_a_failure) {
         release(TerminalStep::RawInput);
     }
     if (go_on_after_a_failure) {
-        for (const TerminalStep step : {TerminalStep::HiddenCursor, TerminalStep::AlternateScreen,
-                                        TerminalStep::RawInput}) {
+        for (const TerminalStep step :
+             {TerminalStep::HiddenCursor, TerminalStep::AlternateScreen, TerminalStep::RawInput}) {
             release(step);
         }
     }

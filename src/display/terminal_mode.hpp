@@ -31,9 +31,8 @@ class TerminalMode {
     // nothing counts as taken. Does nothing when nothing is taken.
     void give_back();
 
-    bool taken(TerminalStep step) const { return (taken_ & step_bit(step)) != 0; }
-
   private:
+    bool taken(TerminalStep step) const { return (taken_ & step_bit(step)) != 0; }
     template <class Step>
     Result<void, IoError> take(TerminalStep step, Step take_it);
     Result<void, IoError> undo(bool go_on_after_a_failure);

@@ -22,7 +22,7 @@ namespace {
 // The signals that ask the process to end, then the crashes. Each first gets the terminal
 // back, then ends the process as it would have ended: by that same signal, with the action it
 // had (by default the same exit status, and a core dump where the system makes one).
-constexpr std::array<int, 9> ENDING_SIGNALS = {SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGSEGV,
+constexpr std::array<int, 9> ENDING_SIGNALS = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
                                                SIGBUS,  SIGFPE, SIGILL, SIGABRT};
 
 // What the rescue reads, from a handler or fatal() on any thread. The main thread writes the

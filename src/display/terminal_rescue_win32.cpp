@@ -10,8 +10,8 @@
 namespace {
 
 ConsoleRescue& console_rescue() {
-    static ConsoleRescue rescue(system_console(), process_console_state(),
-                                process_terminal_probe(), write_to_descriptor);
+    static ConsoleRescue rescue(system_console(), process_console_state(), process_terminal_probe(),
+                                write_to_descriptor);
     return rescue;
 }
 

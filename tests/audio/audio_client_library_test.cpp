@@ -31,9 +31,8 @@ struct ClientLibraryCase {
         names.emplace_back(#name);        \
     }
 
-struct Libpulse
-    : ClientLibraryCase<PulseLibrary, pulse_library, load_function_table<PulseLibrary>,
-                        make_pulse_audio_host> {
+struct Libpulse : ClientLibraryCase<PulseLibrary, pulse_library, load_function_table<PulseLibrary>,
+                                    make_pulse_audio_host> {
     static constexpr const char* MISSING = "libthwack-no-such-library.so.0";
     static inline const AudioDevice DEVICE{"sink"};
     static inline const OutputConfig CONFIG{2, 48000, std::nullopt, SampleEncoding::F32};
@@ -44,9 +43,8 @@ struct Libpulse
     }
 };
 
-struct Libasound
-    : ClientLibraryCase<AlsaLibrary, alsa_library, load_function_table<AlsaLibrary>,
-                        make_alsa_audio_host> {
+struct Libasound : ClientLibraryCase<AlsaLibrary, alsa_library, load_function_table<AlsaLibrary>,
+                                     make_alsa_audio_host> {
     static constexpr const char* MISSING = "libthwack-no-such-library.so.2";
     static inline const AudioDevice DEVICE{"default"};
     static inline const OutputConfig CONFIG{2, 48000, 2048, SampleEncoding::F32};

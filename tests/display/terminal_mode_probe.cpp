@@ -67,8 +67,8 @@ std::string describe(const InputEvent& event) {
 }
 
 // Deeper and deeper until the stack runs out; the volatile frame keeps each call real.
-int recurse(int depth) {  // NOLINT(misc-no-recursion)
-    if (depth == 1 << 30) {   // far beyond any stack: only there to make the end visible
+int recurse(int depth) {     // NOLINT(misc-no-recursion)
+    if (depth == 1 << 30) {  // far beyond any stack: only there to make the end visible
         return 0;
     }
     volatile char frame[512] = {};

@@ -16,8 +16,12 @@ namespace {
 
 using Journal = std::vector<std::string>;
 
-const Journal TAKE_ALL = {"taking raw input",        "raw_input_on", "taking alternate screen",
-                          "write",                   "taking hidden cursor", "write",
+const Journal TAKE_ALL = {"taking raw input",
+                          "raw_input_on",
+                          "taking alternate screen",
+                          "write",
+                          "taking hidden cursor",
+                          "write",
                           "flush"};
 const Journal GIVE_ALL_BACK = {"write",
                                "write",
@@ -48,6 +52,8 @@ class TerminalModeTest : public testing::Test {
         return *mode_;
     }
     void end_mode() { mode_.reset(); }
+    // What the mode holds, as its rescue hears of it.
+    bool taken(TerminalStep step) const { return (rescue.steps & step_bit(step)) != 0; }
 
     Journal journal;
     TableEnvironment environment;
@@ -66,9 +72,9 @@ TEST_F(TerminalModeTest, EnterTakesRawInputThenSendsBothModesInOneFlush) {
     ASSERT_TRUE(mode().enter());
     EXPECT_EQ(journal, TAKE_ALL);
     EXPECT_EQ(output.flushes, std::vector<std::string>{"\x1b[?1049h\x1b[?25l"});
-    for (const TerminalStep step : {TerminalStep::RawInput, TerminalStep::AlternateScreen,
-                                    TerminalStep::HiddenCursor}) {
-        EXPECT_TRUE(mode().taken(step));
+    for (const TerminalStep step :
+         {TerminalStep::RawInput, TerminalStep::AlternateScreen, TerminalStep::HiddenCursor}) {
+        EXPECT_TRUE(taken(step));
     }
 }
 
@@ -105,8 +111,8 @@ TEST_F(TerminalModeTest, AHalfFinishedEnterGivesBackOnlyRawInput) {
     ASSERT_FALSE(mode().enter());
     EXPECT_EQ(journal, (Journal{"taking raw input", "raw_input_on", "taking alternate screen",
                                 "write", "given back alternate screen"}));
-    EXPECT_TRUE(mode().taken(TerminalStep::RawInput));
-    EXPECT_FALSE(mode().taken(TerminalStep::AlternateScreen));
+    EXPECT_TRUE(taken(TerminalStep::RawInput));
+    EXPECT_FALSE(taken(TerminalStep::AlternateScreen));
     journal.clear();
     mode().give_back();
     EXPECT_EQ(journal, (Journal{"raw_input_off", "given back raw input"}));
@@ -133,8 +139,8 @@ TEST_F(TerminalModeTest, RestoreStopsAtAFailedFlushAndKeepsWhatItCouldNotGiveBac
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message, "recorded flush failed");
     EXPECT_EQ(journal, (Journal{"write", "write", "flush"}));
-    EXPECT_TRUE(mode().taken(TerminalStep::RawInput));
-    EXPECT_TRUE(mode().taken(TerminalStep::AlternateScreen));
+    EXPECT_TRUE(taken(TerminalStep::RawInput));
+    EXPECT_TRUE(taken(TerminalStep::AlternateScreen));
     // The way back after that failure sends the screen's bytes again, then raw input off.
     journal.clear();
     mode().give_back();
@@ -147,8 +153,8 @@ TEST_F(TerminalModeTest, RestoreReportsRawInputOff) {
     auto result = mode().restore();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "raw_input_off failed");
-    EXPECT_TRUE(mode().taken(TerminalStep::RawInput));
-    EXPECT_FALSE(mode().taken(TerminalStep::HiddenCursor));
+    EXPECT_TRUE(taken(TerminalStep::RawInput));
+    EXPECT_FALSE(taken(TerminalStep::HiddenCursor));
 }
 
 TEST_F(TerminalModeTest, GiveBackTriesEveryStepWhateverFailsAndThenHoldsNothing) {

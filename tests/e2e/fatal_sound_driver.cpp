@@ -47,8 +47,7 @@ class FatalAtTheFirstSound final : public AudioHost {
     // Silence is all zero bytes in the float and signed encodings a sound server plays;
     // the first sound comes from a render or from a voice placed into sound written before.
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config,
-        StreamCallbacks callbacks) override {
+        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
         callbacks.render = [render = std::move(callbacks.render)](std::span<std::byte> buffer) {
             render(buffer);
             fatal_at_sound(buffer);
