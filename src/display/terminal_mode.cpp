@@ -42,10 +42,11 @@ Result<void, IoError> TerminalMode::undo(bool go_on_after_a_failure) {
             return false;
         }
         auto outcome = run_step();
-        if (!outcome && !first_failure) {
+        const bool succeeded = outcome.ok();
+        if (!succeeded && !first_failure) {
             first_failure = std::move(outcome).error();
         }
-        return outcome.ok();
+        return succeeded;
     };
     const bool screen_taken =
         taken(TerminalStep::HiddenCursor) || taken(TerminalStep::AlternateScreen);

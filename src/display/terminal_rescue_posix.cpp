@@ -39,7 +39,7 @@ std::array<struct sigaction, ENDING_SIGNALS.size()> previous_actions{};
 std::array<bool, ENDING_SIGNALS.size()> handled{};
 
 // A stack of the handler's own on the main thread, so that a stack overflow is rescued too.
-constexpr std::size_t HANDLER_STACK_SIZE = 64 * 1024;
+constexpr std::size_t HANDLER_STACK_SIZE = std::size_t{64} * 1024;
 alignas(16) std::array<char, HANDLER_STACK_SIZE> handler_stack{};
 bool handler_stack_set = false;
 
