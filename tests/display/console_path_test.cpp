@@ -9,9 +9,8 @@
 #include "display/terminal_mode.hpp"
 #include "display/terminal_writer.hpp"
 #include "support/fake_terminal.hpp"
-#include "support/recording_output.hpp"
+#include "support/console_rig.hpp"
 #include "support/recording_rescue.hpp"
-#include "support/simulated_console.hpp"
 
 namespace {
 
@@ -77,21 +76,12 @@ TEST(EscapeSupport, AConsoleAlreadyOnIsNotWrittenAndOneSwitchedOnKeepsTheFlag) {
 }
 
 // A console that takes no escape sequences, with TERM unset: every command goes the console way.
-class ConsolePath : public testing::Test {
+class ConsolePath : public testing::Test, protected ConsoleRig {
   protected:
-    ConsolePath() : console(80, 24, BLUE_BACKGROUND_WHITE_TEXT), probe(environment, &console) {
-        console.refuses_escape_sequences = true;
-        output.console = &console;
+    ConsolePath() : ConsoleRig(BLUE_BACKGROUND_WHITE_TEXT, true) {
         // Settled before the tests watch the console calls.
         EXPECT_FALSE(probe.escape_sequences_supported());
     }
-
-    SimulatedConsole console;
-    TableEnvironment environment;
-    TerminalProbe probe;
-    ConsoleState console_state;
-    RecordingOutput output;
-    TerminalWriter writer{output, probe, console_state};
 };
 
 TEST_F(ConsolePath, ClearScreenFillsTheWholeBufferAndHomesTheCursor) {
@@ -238,20 +228,6 @@ TEST_F(ConsolePath, EnterAndRestore) {
     EXPECT_TRUE(output.written.empty());
 }
 
-TEST_F(ConsolePath, AFailureAfterEnterGivesTheScreenBufferBack) {
-    FakeTerminalDevice device;
-    RecordingRescue rescue;
-    {
-        TerminalMode mode(writer, device, rescue);
-        ASSERT_TRUE(mode.enter());
-        EXPECT_EQ(console.active_index(), 1U);
-        console.fail_call("set_cursor_info");  // showing the cursor fails: the rest goes on
-    }
-    EXPECT_EQ(console.active_index(), 0U);
-    EXPECT_TRUE(console.active().cursor_info.visible);
-    EXPECT_EQ(console.open_handle_count(), 0);
-    EXPECT_EQ(rescue.steps, 0U);
-}
 
 // The program takes the screen over through one writer and gives it back through another:
 // what the console path keeps is the console state's, not a writer's.

@@ -1,5 +1,6 @@
-// The terminal rescue on a console: what it puts back when the process ends without going
-// the program's own way, on a simulated console, by console calls or by escape sequences.
+// The way back on a console: the terminal mode's after a failure, and the terminal rescue's
+// when the process ends without going the program's own way, by console calls or by escape
+// sequences, on a simulated console.
 #include "display/console_rescue.hpp"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,7 @@
 #include <string>
 
 #include "display/terminal_mode.hpp"
-#include "support/fake_terminal.hpp"
-#include "support/recording_output.hpp"
-#include "support/simulated_console.hpp"
+#include "support/console_rig.hpp"
 
 namespace {
 
@@ -23,13 +22,11 @@ long record_output(int fd, const char* data, std::size_t size) {
     return static_cast<long>(size);
 }
 
-class ConsoleRescueTest : public testing::Test {
+class ConsoleRescueTest : public testing::Test, protected ConsoleRig {
   protected:
     explicit ConsoleRescueTest(bool refuses_escape_sequences = true)
-        : console(80, 24, 0x07), probe(environment, &console) {
-        console.refuses_escape_sequences = refuses_escape_sequences;
+        : ConsoleRig(0x07, refuses_escape_sequences) {
         console.input_mode = FRESH_INPUT_MODE;
-        output.console = &console;
         rescue_output.clear();
     }
 
@@ -40,12 +37,6 @@ class ConsoleRescueTest : public testing::Test {
         console.input_mode = RAW_INPUT_MODE;
     }
 
-    SimulatedConsole console;
-    TableEnvironment environment;
-    TerminalProbe probe;
-    ConsoleState console_state;
-    RecordingOutput output;
-    TerminalWriter writer{output, probe, console_state};
     FakeTerminalDevice device;
     ConsoleRescue rescue{console, console_state, probe, record_output};
     TerminalMode mode{writer, device, rescue};
@@ -65,6 +56,16 @@ TEST_F(ConsoleRescueTest, PutsTheScreenBufferAndTheInputModeBackByConsoleCalls) 
     EXPECT_TRUE(console.active().cursor_info.visible);
     EXPECT_EQ(console.input_mode, FRESH_INPUT_MODE);
     EXPECT_EQ(rescue_output, "");
+}
+
+TEST_F(ConsoleRescueTest, AFailureAfterEnterGivesTheScreenBufferBack) {
+    take_over();
+    console.fail_call("set_cursor_info");  // showing the cursor fails: the rest goes on
+    mode.give_back();
+    EXPECT_EQ(console.active_index(), 0U);
+    EXPECT_TRUE(console.active().cursor_info.visible);
+    EXPECT_EQ(console.open_handle_count(), 0);
+    EXPECT_EQ(rescue.steps(), 0U);
 }
 
 TEST_F(ConsoleRescueTest, AHalfFinishedTakeoverGetsOnlyItsInputModeBack) {

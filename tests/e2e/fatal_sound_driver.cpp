@@ -1,79 +1,55 @@
-// Test-only program: the interactive run as the program runs it (its terminal, its keys, its
-// default audio output), but the audio output calls fatal() on its output thread as soon as
-// it carries sound. Struck once, the pad meets a fatal fault on the audio output thread while
+// Test-only program: the interactive run as the program runs it (its terminal and its keys),
+// on an audio output whose device is simulated and whose output thread is this program's
+// own: a thread that renders the output as a device would and calls fatal() as soon as it
+// carries sound. Struck once, the pad meets a fatal fault on the audio output thread while
 // it is shown.
 #include <algorithm>
-#include <cstddef>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <optional>
-#include <span>
-#include <string>
-#include <utility>
-#include <vector>
+#include <thread>
 
 #include "app/interactive_run.hpp"
 #include "base/fatal.hpp"
 #include "base/standard_streams.hpp"
+#include "support/simulated_audio_host.hpp"
 
 namespace {
 
-void fatal_at_sound(std::span<const std::byte> samples) {
-    if (std::any_of(samples.begin(), samples.end(),
-                    [](std::byte sample) { return sample != std::byte{0}; })) {
-        fatal("the test's audio output carries its first sound");
+using namespace std::chrono_literals;
+
+// Renders a hundredth of a second at a time until the stream stops.
+void play_until_the_first_sound(const std::shared_ptr<SimulatedStream>& stream) {
+    while (const auto samples = stream->render_f32(480)) {
+        if (std::any_of(samples->begin(), samples->end(), [](float s) { return s != 0.0F; })) {
+            fatal("the test's audio output carries its first sound");
+        }
+        std::this_thread::sleep_for(10ms);
     }
 }
-
-// The platform's own host, whose streams die of fatal() at the first sound they render.
-class FatalAtTheFirstSound final : public AudioHost {
-  public:
-    std::optional<AudioDevice> default_output_device() override {
-        return host_->default_output_device();
-    }
-    Result<std::vector<AudioDevice>, DeviceError> output_devices() override {
-        return host_->output_devices();
-    }
-    Result<DeviceDescription, DeviceError> describe(const AudioDevice& device) override {
-        return host_->describe(device);
-    }
-    Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) override {
-        return host_->default_format(device);
-    }
-    Result<std::vector<FormatRange>, DeviceError> supported_formats(
-        const AudioDevice& device) override {
-        return host_->supported_formats(device);
-    }
-    // Silence is all zero bytes in the float and signed encodings a sound server plays;
-    // the first sound comes from a render or from a voice placed into sound written before.
-    Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
-        callbacks.render = [render = std::move(callbacks.render)](std::span<std::byte> buffer) {
-            render(buffer);
-            fatal_at_sound(buffer);
-        };
-        if (callbacks.place) {
-            callbacks.place = [place = std::move(callbacks.place)](std::span<std::byte> recent) {
-                const bool placed = place(recent);
-                fatal_at_sound(recent);
-                return placed;
-            };
-        }
-        return host_->build_stream(device, config, std::move(callbacks));
-    }
-
-  private:
-    std::unique_ptr<AudioHost> host_ = make_platform_audio_host();
-};
 
 }  // namespace
 
 int main() {
     prepare_standard_streams();
     const SoundBank bank = SoundBank::load();
-    FatalAtTheFirstSound host;
-    const auto run = run_interactive(
-        bank, [&host] { return AudioOutput::open_default(host, standard_error_lines()); });
+    SimulatedAudioHost host;
+    SimulatedDevice device;
+    device.id = "simulated";
+    host.devices = {device};
+    host.default_id = device.id;
+    std::thread output_thread;
+    const auto run = run_interactive(bank, [&] {
+        auto opened = AudioOutput::open_default(host, standard_error_lines());
+        if (opened) {
+            output_thread = std::thread(play_until_the_first_sound, host.last_stream());
+        }
+        return opened;
+    });
+    if (output_thread.joinable()) {
+        output_thread.join();  // the audio output is closed: its stream renders no more
+    }
     if (!run) {
         std::fprintf(stderr, "Error: %s\n", run.error().text().c_str());
         return 1;

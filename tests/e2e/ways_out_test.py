@@ -7,7 +7,6 @@ Run as a script (`ways_out_test.py --report`), it prints that reading for each w
 program in THWACK_BIN (and FATAL_SOUND_DRIVER, FAILING_WRITE_SHIM) instead of testing it."""
 
 import collections
-import fcntl
 import os
 import resource
 import signal
@@ -18,7 +17,9 @@ import unittest
 
 from emulation import EMULATOR, command
 from frames import FRAME_END, RESTORE, frame
-from pad_program import BIN, NOTICE, WithSoundServer
+from pad_program import (
+    BIN, NOTICE, WithSoundServer, fresh_terminal_attributes, full_pipe, read_to_the_end,
+    terminal_env, wait_until_writing_standard_error)
 from pty_program import PtyProgram
 
 FATAL_SOUND_DRIVER = os.environ.get("FATAL_SOUND_DRIVER")
@@ -38,17 +39,11 @@ FATAL_ON_THE_AUDIO_THREAD = b"thwack: fatal error in the audio output thread at 
 # closes is a case of its own.
 FAILING_THIRD_WRITE = {"LD_PRELOAD": FAILING_WRITE_SHIM or "", "THWACK_FAILING_WRITE": "3"}
 
+# The output-failing run: the terminal took the idle frame, the next frame failed, and the
+# way back sent the restoring bytes.
+RESTORE_AFTER_THE_IDLE_FRAME = ALTERNATE_SCREEN + HIDE_CURSOR + frame("idle") + RESTORE
+
 Reading = collections.namedtuple("Reading", "status echo line_input screen_left cursor_shown")
-
-
-def fresh_terminal_attributes():
-    """What a new pseudo-terminal starts with: what the program found and must leave."""
-    master, slave = os.openpty()
-    try:
-        return termios.tcgetattr(slave)
-    finally:
-        os.close(master)
-        os.close(slave)
 
 
 def comes_last(output, later, earlier):
@@ -82,10 +77,11 @@ class WaysOut:
         self.env = env
         self.keep = keep  # called with each program, to stop it whatever happens
 
-    def start(self, argv, extra_env=None):
+    def start(self, argv, extra_env=None, **options):
+        """`options` as PtyProgram takes them."""
         env = dict(self.env)
         env.update(extra_env or {})
-        program = PtyProgram(argv, env)
+        program = PtyProgram(argv, env, **options)
         self.keep(program)
         return program
 
@@ -149,7 +145,7 @@ class EveryWayOut(WithSoundServer):
         resource.setrlimit(resource.RLIMIT_CORE, (0, hard))
 
     def setUp(self):
-        self.ways = WaysOut(terminal_env_of(self.server), self.keep)
+        self.ways = WaysOut(terminal_env(self.server.env()), self.keep)
         self.fresh = fresh_terminal_attributes()
 
     def keep(self, program):
@@ -185,9 +181,9 @@ class EveryWayOut(WithSoundServer):
     def test_the_notice_and_the_error_line_come_after_the_terminal_is_back(self):
         # Standard error is a full pipe: the program blocks at its first line, the closing
         # notice, and everything it did before then is there to see.
-        read_end, write_end = full_pipe()
+        read_end, write_end, _ = full_pipe()
         self.addCleanup(os.close, read_end)
-        program = self.start(stderr_fd=write_end, env_extra=FAILING_THIRD_WRITE)
+        program = self.ways.start(command(BIN), FAILING_THIRD_WRITE, stderr_fd=write_end)
         os.close(write_end)
         wait_for_the_idle_frame(program)
         program.resize(100, 30)  # its frame fails
@@ -227,70 +223,6 @@ class EveryWayOut(WithSoundServer):
                 self.assert_given_back(program, status, -signal_number)
                 self.assertEqual(bytes(program.stderr), b"")
 
-    def start(self, stderr_fd=None, env_extra=None):
-        env = terminal_env_of(self.server)
-        env.update(env_extra or {})
-        program = PtyProgram(command(BIN), env, stderr_fd=stderr_fd)
-        self.addCleanup(program.stop)
-        return program
-
-
-# The output-failing run: the terminal took the idle frame, the next frame failed, and the
-# way back sent the restoring bytes.
-RESTORE_AFTER_THE_IDLE_FRAME = ALTERNATE_SCREEN + HIDE_CURSOR + frame("idle") + RESTORE
-
-
-def terminal_env_of(server):
-    env = server.env()
-    env["TERM"] = "xterm-256color"
-    env.pop("NO_COLOR", None)
-    return env
-
-
-def full_pipe():
-    """A pipe whose buffer is already full: the first write to its write end blocks."""
-    read_end, write_end = os.pipe()
-    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-    flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
-    fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
-    try:
-        while True:
-            os.write(write_end, b"." * 4096)
-    except BlockingIOError:
-        pass
-    fcntl.fcntl(write_end, fcntl.F_SETFL, flags)
-    return read_end, write_end
-
-
-def wait_until_writing_standard_error(test, pid):
-    """Until the program's main thread sleeps in a write to standard error."""
-    deadline = time.monotonic() + 5
-    while not writing_standard_error(pid):
-        test.assertLess(time.monotonic(), deadline, "the program never wrote to standard error")
-        time.sleep(0.01)
-
-
-def writing_standard_error(pid):
-    try:
-        with open("/proc/%d/syscall" % pid) as f:
-            call = f.read().split()
-        # x86-64: write is system call 1, its first argument the descriptor.
-        if len(call) > 1 and call[0] == "1" and int(call[1], 16) == 2:
-            return True
-        with open("/proc/%d/wchan" % pid) as f:
-            return "pipe" in f.read()
-    except (OSError, ValueError):
-        return False
-
-
-def read_to_the_end(read_end):
-    got = bytearray()
-    while True:
-        chunk = os.read(read_end, 65536)
-        if not chunk:
-            return bytes(got)
-        got += chunk
-
 
 def report():
     """The reading after each way out, for the program named in the environment."""
@@ -307,7 +239,7 @@ def report():
         return "yes" if flag else "no"
 
     try:
-        ways = WaysOut(terminal_env_of(server), started.append)
+        ways = WaysOut(terminal_env(server.env()), started.append)
         row = "%-26s %-16s %-5s %-6s %-22s %s"
         print(row % ("way out", "status", "ECHO", "ICANON", "alternate screen left",
                      "cursor shown"))

@@ -2,6 +2,8 @@
 // would undo if the process ended now.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,16 +24,11 @@ class RecordingRescue final : public TerminalRescue {
         note("given back " + name(step));
     }
 
+    // In the order of the steps.
     static std::string name(TerminalStep step) {
-        switch (step) {
-            case TerminalStep::RawInput:
-                return "raw input";
-            case TerminalStep::AlternateScreen:
-                return "alternate screen";
-            case TerminalStep::HiddenCursor:
-                return "hidden cursor";
-        }
-        return "?";
+        static const std::array<const char*, 3> names = {"raw input", "alternate screen",
+                                                         "hidden cursor"};
+        return names.at(static_cast<std::size_t>(step));
     }
 
   private:
