@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: all deps build run test test-sanitizers lint bench clean windows test-windows fuzz \
-	install package package-windows screenshot arm64 test-arm64 package-arm64
+	install package package-windows test-windows-soak screenshot arm64 test-arm64 package-arm64
 
 all: build
 
@@ -55,6 +55,12 @@ windows:
 # Its tests, run under Wine in the build's own Wine prefix.
 test-windows: windows
 	scripts/with-wine ctest --preset windows -j $(JOBS)
+
+# The Windows soak under Wine: 2,000 hits into a null sink. Not part of test-windows: Wine's
+# PulseAudio driver leaves gaps of its own in the sink on this kind of machine, with any
+# fill of the program's.
+test-windows-soak: windows
+	scripts/with-wine ctest --test-dir build-windows -L soak --output-on-failure
 
 # The Windows zip: build-windows/thwack-<version>-windows-x86_64.zip.
 package-windows: windows

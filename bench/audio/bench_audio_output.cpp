@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "audio/audio_output.hpp"
+#include "support/forwarding_audio_host.hpp"
 
 namespace {
 
@@ -24,15 +26,16 @@ double process_cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-AudioOutput open_or_skip(benchmark::State& state) {
-    auto opened = AudioOutput::open_default();
+// The output's lines, the closing notice among them, would only clutter the figures.
+void drop_line(std::string_view /*line*/) {}
+
+AudioOutput open_or_skip(benchmark::State& state, AudioHost& host) {
+    auto opened = AudioOutput::open_default(host, drop_line);
     if (!opened) {
         state.SkipWithError(("cannot open: " + opened.error().text()).c_str());
         std::exit(1);
     }
-    AudioOutput output = std::move(opened).value();
-    output.set_notice_on_close(false);
-    return output;
+    return std::move(opened).value();
 }
 
 // The first number after `label` in `text`, in microseconds.
@@ -56,13 +59,13 @@ std::string command_output(const char* command) {
 
 void open_default_with_server(benchmark::State& state) {
     while (state.KeepRunning()) {
-        auto opened = AudioOutput::open_default();
+        const auto host = make_platform_audio_host();
+        auto opened = AudioOutput::open_default(*host, drop_line);
         state.PauseTiming();
         if (!opened) {
             state.SkipWithError(opened.error().text().c_str());
             break;
         }
-        opened->set_notice_on_close(false);
         opened->close();
         state.ResumeTiming();
     }
@@ -86,14 +89,15 @@ BENCHMARK(open_default_without_server)->Unit(benchmark::kMillisecond)->UseRealTi
 
 // What the server says of our stream while it plays: its buffer and the sink's latency.
 void stream_latency(benchmark::State& state) {
-    AudioOutput output = open_or_skip(state);
+    ForwardingAudioHost host(make_platform_audio_host());
+    AudioOutput output = open_or_skip(state, host);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string report;
     while (state.KeepRunning()) {
         report = command_output("pactl list sink-inputs 2>/dev/null");
     }
     state.counters["buffer_frames"] =
-        static_cast<double>(output.config().buffer_frames.value_or(0));
+        static_cast<double>(host.built().back().buffer_frames.value_or(0));
     state.counters["buffer_latency_ms"] = number_after(report, "Buffer Latency:") / 1000.0;
     state.counters["sink_latency_ms"] = number_after(report, "Sink Latency:") / 1000.0;
     output.close();
@@ -102,7 +106,8 @@ BENCHMARK(stream_latency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The main thread sleeps, so the process's processor time is the output thread's.
 void output_thread_cpu_while_silent(benchmark::State& state) {
-    AudioOutput output = open_or_skip(state);
+    const auto host = make_platform_audio_host();
+    AudioOutput output = open_or_skip(state, *host);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     constexpr double SECONDS = 5.0;
     double used = 0.0;

@@ -1,52 +1,75 @@
 #!/usr/bin/python3
-"""Key-to-sound latency of the real program, its spread, dropouts and idle cost, on a private
-PulseAudio and a private PipeWire, each with a 48 kHz stereo float null sink.
+"""Key-to-sound latency of the real program, its spread, damaged hits and idle cost, for both
+ways a hit can start: appended behind the whole queue (bench/audio/thwack_appended) and
+placed in the sound already queued, just ahead of the speaker (thwack). Each runs on a
+private PulseAudio and a private PipeWire, each with a 48 kHz stereo float null sink, a fresh
+server for every row.
 
 For each hit a key byte is written to the program's pseudo-terminal; the latency runs from
-that write to the first sample of the hit at the sink's monitor. Pads 7 and 8 are struck
-(their first frame is already loud), spaced further apart than their length plus a random
-part of a second, so each key lands at a random phase of the stream's requests. The monitor
-is recorded with a 1 ms parec; each recorded frame is dated by the arrival of the read that
-brought it plus its place in that read, since PipeWire hands the recorder whole quanta.
+that write to the first sample of the hit at the sink's monitor. Pads 7 and 8 are struck in
+turn (their first frame is already loud), spaced further apart than their length plus a
+random fraction of a fifth of a second, so each key lands at a random phase of the stream's
+requests. Both ways get the same number of hits.
 
-At the speaker: a null sink posts to its monitor when it renders, and a sound card's sink
-plays that much later, by what the server holds at the device. So the speaker's latency is
-the monitor's, less what the server holds past the monitor while the recorder runs, plus
-what it holds with the program playing alone (the recorder's 1 ms makes the server shorten
-its device latency for itself):
-  PulseAudio  the stream's "Sink Latency" as pactl lists it, sampled with the program alone
-              and again while recording; the sink's configured latency is shown beside it
-  PipeWire    one quantum of the graph with the program alone, as pw-profiler reports the
-              cycle; its null sink holds nothing past its monitor
-The speaker's figures are the monitor's shifted by the difference of the means; what is held
-alone wavers too, by the spread shown beside its mean.
+The recorder. The monitor is recorded with parec --latency-msec=20, a fragment no shorter
+than the sink's share, so that the recorder does not make the server shorten it (a shorter
+fragment would, and a placed hit would gain by it). The sink's share is shown with the
+program alone and again with the recorder running, so the two can be compared:
+  PulseAudio  the stream's "Sink Latency" as pactl lists it (mean and spread of twenty
+              readings) and the sink's configured latency ("Latency: N usec, configured
+              M usec" in pactl list sinks, M)
+  PipeWire    the graph's quantum as pw-profiler reports each cycle (mean), and the
+              program's stream's node.latency as pactl lists it
+A read of n frames arriving at time a arrives when its last frame has been rendered, so its
+frame i is dated a - (n-1-i)/48000; PipeWire hands the recorder a whole quantum at once, and
+the same rule dates it.
 
-  dropouts    hits with a run of 16 or more exactly silent frames within their first
-              200 ms, where the clips never fall silent
-  not heard   hits with no sound within 200 ms of their key
-  idle        over ten seconds without keys: the program's CPU time and its threads'
-              wakeups per second (voluntary context switches; with the involuntary ones,
-              the threads preempted by others, in parentheses)
+At the speaker. A null sink posts to its monitor as it renders; a sound card's sink plays
+that later by what the server holds past the monitor. So the speaker's latency is the
+monitor's plus, with the recorder running:
+  PulseAudio  the sink's configured latency (M above)
+  PipeWire    one quantum of the graph (pw-profiler's mean)
+
+  hits with gaps  a run of 16 or more exactly silent frames within the first 200 ms of the
+                  hit's onset, where the clips never fall silent
+  not heard       no sound within 200 ms of the key
+  damaged hits    hits with gaps, or whose largest sample over the clip's length falls below
+                  0.8 of the clip's peak as the program plays it (the mixer's own rendering
+                  of the clip at the program's volume and 48 kHz, as the tests' audio play
+                  driver writes it); the lowest ratio of any hit is shown beside the count
+  rewinds         (PulseAudio) the server's log lines "Requesting rewind" while the keys
+                  are struck, the server logging at debug level
+  idle            over ten seconds without keys, before the recorder starts: the program's
+                  CPU time and its threads' wakeups per second (voluntary context switches;
+                  with the involuntary ones, the threads preempted by others, in
+                  parentheses)
 
 Each server is checked to be the kind it is named for (pactl info) before anything is
-measured, and its own name heads its rows.
+measured, and its own name heads its rows. Standard error gets the length and place of each
+gap and the reason the server logged with each rewind.
 
-  bench/audio/measure_latency.py [path/to/thwack] [--hits N] [--servers pulseaudio,pipewire]
+  bench/audio/measure_latency.py [--build DIR] [--hits N] [--servers pulseaudio,pipewire]
+                                 [--ways appended,placed] [--idle-seconds S]
                                  [--latency-msec MS,...]
 
---latency-msec runs each server again with PULSE_LATENCY_MSEC set to each value.
+--build is the build folder holding thwack, bench/audio/thwack_appended and
+tests/audio/audio_play_driver (default build/). --latency-msec runs each server and
+way again with PULSE_LATENCY_MSEC set to each value for the program; none by default.
 """
 
 import argparse
 import array
+import bisect
+import collections
 import os
 import random
 import re
+import shutil
 import signal
 import statistics
-import tempfile
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -60,23 +83,57 @@ from sound_server import SoundServer  # noqa: E402
 RATE = 48000
 CHANNELS = 2
 ONSET = 0.01  # a hit's first frame is far louder than this; silence is exactly 0
+RECORDER_MSEC = 20
+PADS = (7, 8)
+LOW_PEAK = 0.8  # of the clip's peak as played: below it, a hit has lost its loudest frames
+WAYS = {"appended": os.path.join("bench", "audio", "thwack_appended"), "placed": "thwack"}
+
+def played_clips(build):
+    """{pad: (peak, frames)} of pads 7 and 8 as the program plays them: the mixer's own
+    rendering of each, written by the tests' audio play driver (--dump) for the output it
+    opens on a private PulseAudio's 48 kHz stereo float sink, at the program's volume."""
+    driver = os.path.join(build, "tests", "audio", "audio_play_driver")
+    server = SoundServer(SOURCE_DIR, kind="pulseaudio")
+    try:
+        with tempfile.TemporaryDirectory() as work:
+            steps = []
+            for pad in PADS:
+                steps += ["play", str(pad)]
+            subprocess.run([driver, "--dump", work] + steps, env=server.env(),
+                           capture_output=True, check=True)
+            clips = {}
+            for pad in PADS:
+                samples = array.array("f")
+                with open(os.path.join(work, "pad-%d.f32" % pad), "rb") as f:
+                    samples.frombytes(f.read())
+                clips[pad] = (max(abs(sample) for sample in samples), len(samples) // CHANNELS)
+            return clips
+    finally:
+        server.stop()
+
+
+def recorder_env(server):
+    env = server.env()
+    env.pop("PULSE_LATENCY_MSEC", None)
+    return env
 
 
 class DatedRecorder:
-    """The sink's monitor as float frames, each with the time it was played."""
+    """The sink's monitor as float frames, each with the time it was rendered."""
 
     def __init__(self, server):
         self._proc = subprocess.Popen(
             ["parec", "--device=%s.monitor" % server.sink, "--raw", "--format=float32le",
-             "--rate=%d" % RATE, "--channels=%d" % CHANNELS, "--latency-msec=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=server.env())
+             "--rate=%d" % RATE, "--channels=%d" % CHANNELS,
+             "--latency-msec=%d" % RECORDER_MSEC],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=recorder_env(server))
         self.reads = []  # (arrival, bytes)
         self._thread = threading.Thread(target=self._collect, daemon=True)
         self._thread.start()
 
     def _collect(self):
         while True:
-            data = self._proc.stdout.read1(65536)
+            data = self._proc.stdout.read1(1 << 20)
             if not data:
                 return
             self.reads.append((time.monotonic(), data))
@@ -88,20 +145,43 @@ class DatedRecorder:
         self._proc.stdout.close()
 
     def frames(self):
-        """The left channel of every frame, and each frame's date: the arrival of the read
-        that brought it plus its place in that read."""
-        left = array.array("f")
-        dates = []
+        """Every sample, interleaved, and the recording's reads as (frames up to the read's
+        end, the read's arrival): a read's last whole frame was rendered as it arrived."""
+        samples = array.array("f")
+        ends = []
         pending = b""
         for arrival, data in self.reads:
             data = pending + data
             whole = len(data) - len(data) % (4 * CHANNELS)
             pending = data[whole:]
-            samples = array.array("f")
-            samples.frombytes(data[:whole])
-            left.extend(samples[0::CHANNELS])
-            dates.extend(arrival + i / RATE for i in range(whole // (4 * CHANNELS)))
-        return left, dates
+            if whole:
+                samples.frombytes(data[:whole])
+                ends.append((len(samples) // CHANNELS, arrival))
+        return samples, ends
+
+
+class Dates:
+    """The date of each recorded frame: frame i of a read of n frames arriving at a is
+    dated a - (n-1-i)/RATE."""
+
+    def __init__(self, ends):
+        self._ends = [end for end, _ in ends]
+        self._arrivals = [arrival for _, arrival in ends]
+
+    def of(self, frame):
+        read = bisect.bisect_right(self._ends, frame)
+        return self._arrivals[read] - (self._ends[read] - 1 - frame) / RATE
+
+    def first_at_or_after(self, when):
+        """The first frame dated at or after `when`, or None. Every frame of a read that
+        arrived before `when` is dated before it."""
+        read = bisect.bisect_left(self._arrivals, when)
+        if read == len(self._arrivals):
+            return None
+        start = self._ends[read - 1] if read else 0
+        end = self._ends[read]
+        behind = int((self._arrivals[read] - when) * RATE)  # frames dated at or after `when`
+        return max(start, end - 1 - behind)
 
 
 def thread_counters(pid):
@@ -121,21 +201,8 @@ def thread_counters(pid):
     return cpu, voluntary, involuntary
 
 
-def sampled_ms(read, count=20, every=0.1):
-    """`count` readings of `read()`, `every` seconds apart."""
-    values = []
-    for _ in range(count):
-        values.append(read())
-        time.sleep(every)
-    return values
-
-
-def pulse_sink_latency_ms(server):
-    """The playing stream's "Sink Latency": what the server holds of it at the device now."""
-    return int(server.stream_fields()["Sink Latency"].split()[0]) / 1000
-
-
 def pulse_configured_ms(server):
+    """The sink's configured latency: M in "Latency: N usec, configured M usec"."""
     found = re.search(r"Latency: \d+ usec, configured (\d+) usec", server.pactl("list", "sinks"))
     return int(found.group(1)) / 1000
 
@@ -155,30 +222,38 @@ def pipewire_quanta_ms(server, seconds=2.0):
             return [int(line.split()[3]) / 1000 for line in f if line.strip()]
 
 
-def held_at_device_ms(server):
-    """What the server holds past the sink's monitor for the program now, as it reports it."""
+def sink_share(server):
+    """What the server holds past the sink's monitor for the program now: (text for the
+    table, milliseconds a sound card's sink would add)."""
     if server.kind == "pipewire":
-        return [0.0]
-    return sampled_ms(lambda: pulse_sink_latency_ms(server))
+        quanta = pipewire_quanta_ms(server)
+        node_latency = server.stream_fields().get("node.latency", "?")
+        mean = statistics.mean(quanta)
+        return "quantum %.2f ms, node.latency %s" % (mean, node_latency), mean
+    readings, configured = [], []
+    for _ in range(20):
+        readings.append(int(server.stream_fields()["Sink Latency"].split()[0]) / 1000)
+        configured.append(pulse_configured_ms(server))
+        time.sleep(0.1)
+    mean = statistics.mean(configured)
+    text = "Sink Latency %.2f ± %.2f ms, configured %.2f ms" % (
+        statistics.mean(readings), statistics.pstdev(readings), mean)
+    if min(configured) != max(configured):
+        text += " (%.2f-%.2f)" % (min(configured), max(configured))
+    return text, mean
 
 
-def held_by_a_card_ms(server):
-    """What a sound card's sink would hold past the monitor with the program playing alone."""
-    if server.kind == "pipewire":
-        return pipewire_quanta_ms(server)
-    return sampled_ms(lambda: pulse_sink_latency_ms(server))
-
-
-def measure(binary, kind, latency_msec, hits, idle_seconds):
+def measure(binary, kind, latency_msec, hits, idle_seconds, clips):
     # The server proves it is the kind asked for as it starts; its own name heads the row.
-    server = SoundServer(SOURCE_DIR, kind=kind)
+    server = SoundServer(SOURCE_DIR, kind=kind,
+                         log_level="debug" if kind == "pulseaudio" else "error")
     try:
-        return server.name, measure_on(server, binary, latency_msec, hits, idle_seconds)
+        return server.name, measure_on(server, binary, latency_msec, hits, idle_seconds, clips)
     finally:
         server.stop()
 
 
-def measure_on(server, binary, latency_msec, hits, idle_seconds):
+def measure_on(server, binary, latency_msec, hits, idle_seconds, clips):
     env = server.env()
     env["TERM"] = "xterm-256color"
     env.pop("NO_COLOR", None)
@@ -186,7 +261,8 @@ def measure_on(server, binary, latency_msec, hits, idle_seconds):
     if latency_msec:
         env["PULSE_LATENCY_MSEC"] = str(latency_msec)
     program = recorder = None
-    keys = []
+    keys = []  # (time the key was written, pad)
+    log_lines = []
     try:
         program = PtyProgram([binary], env)
         program.read_until(FRAME_END)
@@ -195,16 +271,21 @@ def measure_on(server, binary, latency_msec, hits, idle_seconds):
         before = thread_counters(program.pid)
         time.sleep(idle_seconds)
         after = thread_counters(program.pid)
-        held_alone = held_by_a_card_ms(server)
-        configured = pulse_configured_ms(server) if server.kind == "pulseaudio" else None
+        share_alone, _ = sink_share(server)
         recorder = DatedRecorder(server)
         time.sleep(1.0)
-        held_recording = held_at_device_ms(server)
+        share_recording, to_speaker = sink_share(server)
+        log_from = os.path.getsize(server.log_path)
         for i in range(hits):
+            pad = PADS[i % 2]
             program.drain()
-            keys.append(time.monotonic())
-            program.write(b"7" if i % 2 == 0 else b"8")
+            keys.append((time.monotonic(), pad))
+            program.write(b"%d" % pad)
             time.sleep(1.5 + random.random() * 0.2)
+        # The server's log while the keys were struck, read before the server stops.
+        with open(server.log_path, "rb") as f:
+            f.seek(log_from)
+            log_lines = f.read().decode(errors="replace").splitlines()
         time.sleep(0.5)
         program.write(b"q")
         program.read_for(1.0)  # the closing frames, so the program never waits to write
@@ -215,41 +296,56 @@ def measure_on(server, binary, latency_msec, hits, idle_seconds):
         if program is not None:
             program.stop()
 
-    left, dates = recorder.frames()
+    samples, ends = recorder.frames()
+    dates = Dates(ends)
+    frame_count = len(samples) // CHANNELS
     latencies = []
-    dropouts = unheard = 0
-    first = 0
-    for key in keys:
-        # Reads overlap in their dates (a long read's last frames are dated past the next
-        # read's arrival), so the first frame dated after the key is searched in order.
-        while first < len(dates) and dates[first] < key:
-            first += 1
-        onset = next((frame for frame in range(first, min(len(left), first + RATE // 5))
-                      if abs(left[frame]) >= ONSET), None)
+    gaps = unheard = damaged = 0
+    ratios = []
+    gap_runs = []  # (frames, first frame after the onset) of each hit's longest silent run
+    for key, pad in keys:
+        first = dates.first_at_or_after(key)
+        onset = None
+        if first is not None:
+            onset = next((frame for frame in range(first, min(frame_count, first + RATE // 5))
+                          if abs(samples[frame * CHANNELS]) >= ONSET), None)
         if onset is None:
             unheard += 1
             continue
-        latencies.append((dates[onset] - key) * 1000)
-        run = longest = 0
-        for sample in left[onset:onset + RATE // 5]:
-            run = run + 1 if sample == 0.0 else 0
-            longest = max(longest, run)
-        dropouts += longest >= 16
-    to_speaker = statistics.mean(held_alone) - statistics.mean(held_recording)
-    speaker = [latency + to_speaker for latency in latencies]
+        latencies.append((dates.of(onset) - key) * 1000)
+        run = longest = longest_at = 0
+        for frame in range(onset, min(frame_count, onset + RATE // 5)):
+            silent = all(samples[frame * CHANNELS + c] == 0.0 for c in range(CHANNELS))
+            run = run + 1 if silent else 0
+            if run > longest:
+                longest, longest_at = run, frame - run + 1 - onset
+        if longest >= 16:
+            gap_runs.append((longest, longest_at))
+        peak, length = clips[pad]
+        heard = samples[onset * CHANNELS:min(frame_count, onset + length) * CHANNELS]
+        ratio = max(abs(max(heard)), abs(min(heard))) / peak
+        ratios.append(ratio)
+        gaps += longest >= 16
+        damaged += longest >= 16 or ratio < LOW_PEAK
+    rewinds = [line for line in log_lines if "Requesting rewind" in line]
     cpu, voluntary, involuntary = (b - a for a, b in zip(before, after))
     return {
-        "median": statistics.median(latencies),
+        "median": statistics.median(latencies) if latencies else float("nan"),
         "p90": percentile(latencies, 0.9),
-        "stdev": statistics.stdev(latencies),
-        "speaker_median": statistics.median(speaker),
-        "speaker_p90": percentile(speaker, 0.9),
-        "held_alone": statistics.mean(held_alone),
-        "held_alone_stdev": statistics.pstdev(held_alone),
-        "held_recording": statistics.mean(held_recording),
-        "configured": configured,
-        "dropouts": dropouts,
+        "stdev": statistics.stdev(latencies) if len(latencies) > 1 else float("nan"),
+        "speaker_median": (statistics.median(latencies) + to_speaker if latencies
+                           else float("nan")),
+        "speaker_p90": percentile(latencies, 0.9) + to_speaker,
+        "share_alone": share_alone,
+        "share_recording": share_recording,
+        "gaps": gaps,
         "unheard": unheard,
+        "damaged": damaged,
+        "lowest_ratio": min(ratios) if ratios else float("nan"),
+        "rewinds": len(rewinds) if server.kind == "pulseaudio" else None,
+        "gap_runs": gap_runs,
+        "rewind_reasons": collections.Counter(
+            re.sub(r"^\([^)]*\)\s*", "", line) for line in rewinds),
         "idle_cpu": 100 * cpu / idle_seconds,
         "wakeups": voluntary / idle_seconds,
         "switches": (voluntary + involuntary) / idle_seconds,
@@ -257,37 +353,78 @@ def measure_on(server, binary, latency_msec, hits, idle_seconds):
 
 
 def percentile(values, fraction):
+    if not values:
+        return float("nan")
     ordered = sorted(values)
     return ordered[int(round(fraction * (len(ordered) - 1)))]
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def tool_version(argv):
+    try:
+        out = subprocess.run(argv, capture_output=True, text=True).stdout
+    except OSError:
+        return "absent"
+    return " ".join(out.split())
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("binary", nargs="?", default=os.path.join(SOURCE_DIR, "build", "thwack"))
+    parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build"))
     parser.add_argument("--hits", type=int, default=60)
     parser.add_argument("--idle-seconds", type=float, default=10.0)
     parser.add_argument("--servers", default="pulseaudio,pipewire")
-    parser.add_argument("--latency-msec", default="10",
+    parser.add_argument("--ways", default="appended,placed")
+    parser.add_argument("--latency-msec", default="",
                         help="PULSE_LATENCY_MSEC values to run as well; empty for none")
     args = parser.parse_args()
+    ways = [way for way in args.ways.split(",") if way]
+    for way in ways:
+        if way not in WAYS:
+            parser.error("unknown way %r (appended or placed)" % way)
+    if shutil.which("parec") is None:
+        parser.error("no parec")
+    clips = played_clips(args.build)
     runs = [None] + [int(v) for v in args.latency_msec.split(",") if v]
-    print("| server | `PULSE_LATENCY_MSEC` | held at the device: alone (while recording) "
-          "| at the monitor: median, p90 | at the speaker: median, p90 | std. deviation "
-          "| hits with gaps | not heard | idle CPU | idle wakeups/s (all switches) |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    loads = [("start", load_average())]
+    print("| server | `PULSE_LATENCY_MSEC` | way | at the monitor: median, p90 "
+          "| at the speaker: median, p90 | std. deviation | hits with gaps | not heard "
+          "| damaged hits (lowest peak) | rewinds requested | sink's share alone "
+          "| sink's share while recording | idle CPU | idle wakeups/s (all switches) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for kind in args.servers.split(","):
         for latency_msec in runs:
-            name, r = measure(args.binary, kind, latency_msec, args.hits, args.idle_seconds)
-            held = "%.1f ± %.1f ms (%.1f ms)" % (r["held_alone"], r["held_alone_stdev"],
-                                                 r["held_recording"])
-            if r["configured"] is not None:
-                held += ", sink configured %.1f ms" % r["configured"]
-            print("| %s | %s | %s | %.1f, %.1f ms | %.1f, %.1f ms | %.2f ms | %d of %d | %d "
-                  "| %.2f %% | %.0f (%.0f) |"
-                  % (name, latency_msec or "unset", held, r["median"], r["p90"],
-                     r["speaker_median"], r["speaker_p90"], r["stdev"], r["dropouts"],
-                     args.hits, r["unheard"], r["idle_cpu"], r["wakeups"], r["switches"]),
-                  flush=True)
+            for way in ways:
+                binary = os.path.join(args.build, WAYS[way])
+                name, r = measure(binary, kind, latency_msec, args.hits, args.idle_seconds,
+                                  clips)
+                loads.append(("%s %s" % (kind, way), load_average()))
+                print("| %s | %s | %s | %.1f, %.1f ms | %.1f, %.1f ms | %.2f ms "
+                      "| %d of %d | %d | %d (%.2f) | %s | %s | %s | %.2f %% | %.0f (%.0f) |"
+                      % (name, latency_msec or "unset", way, r["median"], r["p90"],
+                         r["speaker_median"], r["speaker_p90"], r["stdev"], r["gaps"],
+                         args.hits, r["unheard"], r["damaged"], r["lowest_ratio"],
+                         "—" if r["rewinds"] is None else r["rewinds"], r["share_alone"],
+                         r["share_recording"], r["idle_cpu"], r["wakeups"], r["switches"]),
+                      flush=True)
+                if r["gap_runs"]:
+                    print("  %s %s: longest silent run (frames @ frames after the onset): %s"
+                          % (kind, way, ", ".join("%d @ %d" % run for run in r["gap_runs"])),
+                          file=sys.stderr)
+                for reason, count in sorted(r["rewind_reasons"].items()):
+                    print("  %s %s: %d x %s" % (kind, way, count, reason), file=sys.stderr)
+    print()
+    print("Recorder: parec --latency-msec=%d. Clips' peaks as played: %s."
+          % (RECORDER_MSEC, ", ".join("pad %d %.4f over %d frames" % (pad, peak, frames)
+                                     for pad, (peak, frames) in sorted(clips.items()))))
+    print("Tools: %s; %s." % (tool_version(["pulseaudio", "--version"]),
+                              tool_version(["pipewire", "--version"])))
+    print("Load average (1, 5, 15 min): %s."
+          % "; ".join("%s %s" % (when, load) for when, load in loads))
 
 
 if __name__ == "__main__":

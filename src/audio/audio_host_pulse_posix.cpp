@@ -26,14 +26,11 @@ namespace {
 // The server's own name for whatever its default sink is at the moment. The default device
 // goes by it, so a stream opened on it follows the output the user chooses.
 constexpr const char* DEFAULT_SINK = "@DEFAULT_SINK@";
-// How many requests for more sound the server makes per buffer length played. The request
-// is what the server holds at the device beyond the queue, and so the earliest a voice can
-// be placed: kept short.
-constexpr std::uint32_t REQUESTS_PER_BUFFER = 8;
-// Each answer to a request writes at least this share of the buffer, more than asked: the
-// server asks again only once the extra has played, so the output thread wakes a few dozen
-// times a second instead of once per request, and the queue never falls below its length.
-constexpr std::uint32_t WRITES_PER_BUFFER = 2;
+// How a fixed buffer is split, in eighths of it: what the server holds at the device, the
+// size of its requests for more, and the least the program writes when it answers one.
+constexpr std::uint32_t DEVICE_EIGHTHS = 1;
+constexpr std::uint32_t REQUEST_EIGHTHS = 2;
+constexpr std::uint32_t WRITE_EIGHTHS = 4;
 // A waiting voice starts this far ahead of the frame the speaker plays, in microseconds:
 // the rewrite's trip to the server and the reading of its clock fit well inside it.
 constexpr std::uint64_t PLACE_AHEAD_OF_PLAYING_USEC = 8'000;
@@ -153,19 +150,22 @@ std::optional<std::string> adapter_name_of(const PulseLibrary& pulse, const pa_s
 // How the stream's buffer is asked of the server.
 struct PlaybackBuffer {
     pa_buffer_attr attributes;
-    pa_stream_flags_t flags;
     std::size_t write_bytes;  // written at least per request
 };
 
 // A fixed frame count bounds the whole delay from a write to the sink's device: the
-// stream's queue and what the server holds at the device together. With EARLY_REQUESTS the
-// server holds one request's worth at the device (minreq, an eighth of the buffer; PipeWire
-// runs its graph at that quantum) and asks for more as soon as that much has played, so the
-// queue is the other seven eighths, the most the total allows, to ride out a busy machine.
-// The server's other two modes split it worse: the traditional one holds tlength - 2 minreq
-// at the device on top of the whole queue (3,584 frames in all for a buffer of 2,048), and
-// ADJUST_LATENCY gives the device about half, leaving a queue that ran dry in the stalls of
-// a busy machine. The device's default buffer size leaves every value to the server.
+// stream's queue and what the server holds at the device together. In the server's
+// traditional mode it holds tlength - 2 minreq at the device, an eighth of the buffer: that
+// share is the earliest a hit can be placed, so it is kept short. The server asks for a
+// quarter each time that much has played, but the program answers only every other request,
+// with half the buffer at once, so the output thread renders a few dozen times a second;
+// the queue then swings between three eighths and seven eighths of the buffer, the whole
+// buffer at its top with the device's share. Hits do not wait behind the queue: they are
+// written into it (PulseStream::place_waiting_voices).
+// The other modes were measured worse. EARLY_REQUESTS holds minreq at the device, so the
+// same share means a request per eighth, and PipeWire then also runs its graph's clock at
+// that request: twice the wakeups. ADJUST_LATENCY gives the device about half the buffer.
+// The device's default buffer size leaves every value to the server.
 PlaybackBuffer playback_buffer(std::optional<std::uint32_t> buffer_frames,
                                std::size_t frame_bytes) {
     constexpr auto SERVER_CHOOSES = static_cast<std::uint32_t>(-1);
@@ -174,16 +174,17 @@ PlaybackBuffer playback_buffer(std::optional<std::uint32_t> buffer_frames,
                            .prebuf = SERVER_CHOOSES,
                            .minreq = SERVER_CHOOSES,
                            .fragsize = SERVER_CHOOSES},
-                          PA_STREAM_NOFLAGS,
                           0};
     if (buffer_frames) {
-        const std::uint32_t request =
-            std::max<std::uint32_t>(*buffer_frames / REQUESTS_PER_BUFFER, 1);
-        const std::uint32_t write = std::max(*buffer_frames / WRITES_PER_BUFFER, request);
-        const std::uint32_t queue = std::max<std::uint32_t>(*buffer_frames - write, 1);
-        buffer.attributes.tlength = static_cast<std::uint32_t>(queue * frame_bytes);
+        const auto eighths = [&](std::uint32_t count) {
+            return std::max<std::uint32_t>(*buffer_frames / 8 * count, 1);
+        };
+        const std::uint32_t device = eighths(DEVICE_EIGHTHS);
+        const std::uint32_t request = eighths(REQUEST_EIGHTHS);
+        const std::uint32_t write = eighths(WRITE_EIGHTHS);
+        buffer.attributes.tlength =
+            static_cast<std::uint32_t>((device + 2 * request) * frame_bytes);
         buffer.attributes.minreq = static_cast<std::uint32_t>(request * frame_bytes);
-        buffer.flags = PA_STREAM_EARLY_REQUESTS;
         buffer.write_bytes = write * frame_bytes;
     }
     return buffer;
@@ -244,9 +245,9 @@ class PulseStream final : public OutputStream {
         // user sends the default output; a sink named by the fall-back search keeps it.
         // Timing is asked for at each waiting voice and interpolated from there.
         const bool follows_default = device.id == DEFAULT_SINK;
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | buffer.flags |
-            (follows_default ? 0 : PA_STREAM_DONT_MOVE));
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                           (follows_default ? 0 : PA_STREAM_DONT_MOVE));
         if (pulse_.pa_stream_connect_playback(stream_,
                                               follows_default ? nullptr : device.id.c_str(),
                                               &buffer.attributes, flags, nullptr, nullptr) < 0) {
@@ -261,6 +262,12 @@ class PulseStream final : public OutputStream {
         }
         if (pulse_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return fail(error_from_code(pulse_, connection_.last_error()));
+        }
+        // Writing past the queue's length is for the queue the program chose; one the user
+        // shortened (PULSE_LATENCY_MSEC) is filled only as far as the server asks.
+        const pa_buffer_attr* granted = pulse_.pa_stream_get_buffer_attr(stream_);
+        if (granted == nullptr || granted->tlength != buffer.attributes.tlength) {
+            write_bytes_ = 0;
         }
         live_ = true;
         return {};
@@ -411,8 +418,10 @@ class PulseStream final : public OutputStream {
         }
         const pa_timing_info* timing = pulse_.pa_stream_get_timing_info(stream_);
         pa_usec_t played_usec = 0;
-        if (timing == nullptr || timing->read_index_corrupt != 0 || timing->read_index < 0 ||
-            pulse_.pa_stream_get_time(stream_, &played_usec) < 0) {
+        // A stream that is not playing (still filling before it starts, or run dry) hands
+        // its whole queue to the device the moment it starts: nothing in it can be replaced.
+        if (timing == nullptr || timing->playing == 0 || timing->read_index_corrupt != 0 ||
+            timing->read_index < 0 || pulse_.pa_stream_get_time(stream_, &played_usec) < 0) {
             return;
         }
         const QueuePosition queue{

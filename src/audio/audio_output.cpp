@@ -105,28 +105,21 @@ std::vector<std::uint32_t> rates_to_try(const FormatRange& range) {
     return rates;
 }
 
-AudioOutput::AudioOutput(std::unique_ptr<OutputStream> stream, OutputConfig config,
-                         std::shared_ptr<MixerInput> input, LineSink lines)
-    : stream_(std::move(stream)),
-      config_(config),
-      input_(std::move(input)),
-      lines_(std::move(lines)) {}
+AudioOutput::AudioOutput(std::unique_ptr<OutputStream> stream, std::shared_ptr<MixerInput> input,
+                         LineSink lines)
+    : stream_(std::move(stream)), input_(std::move(input)), lines_(std::move(lines)) {}
 
 AudioOutput::AudioOutput(AudioOutput&& other) noexcept
     : stream_(std::move(other.stream_)),
-      config_(other.config_),
       input_(std::move(other.input_)),
-      lines_(std::move(other.lines_)),
-      notice_on_close_(other.notice_on_close_) {}
+      lines_(std::move(other.lines_)) {}
 
 AudioOutput& AudioOutput::operator=(AudioOutput&& other) noexcept {
     if (this != &other) {
         close();
         stream_ = std::move(other.stream_);
-        config_ = other.config_;
         input_ = std::move(other.input_);
         lines_ = std::move(other.lines_);
-        notice_on_close_ = other.notice_on_close_;
     }
     return *this;
 }
@@ -239,7 +232,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
         (*stream)->stop();
         return fail(open_error(AudioOpenErrorKind::PlayError, started.error()));
     }
-    return AudioOutput(std::move(*stream), config, std::move(mixer.input), lines);
+    return AudioOutput(std::move(*stream), std::move(mixer.input), lines);
 }
 
 void AudioOutput::play(const SoundClip& clip, float volume) {
@@ -253,7 +246,8 @@ void AudioOutput::close() {
     if (!stream_) {
         return;
     }
-    if (notice_on_close_ && lines_) {
+    // Every output that opened writes it: nothing in the program turns it off.
+    if (lines_) {
         lines_(CLOSING_NOTICE);
     }
     input_.reset();

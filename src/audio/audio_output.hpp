@@ -75,17 +75,13 @@ class AudioOutput {
     // Starts `clip` at `volume` and returns at once; after a playback fault the voice is
     // dropped at once.
     void play(const SoundClip& clip, float volume);
-    // Writes the closing notice (when notice_on_close is set), stops the output thread
-    // and waits for it; every sound still playing stops. Later calls do nothing.
+    // Writes the closing notice, stops the output thread and waits for it; every sound
+    // still playing stops. Later calls do nothing.
     void close();
 
-    const OutputConfig& config() const { return config_; }
-    bool notice_on_close() const { return notice_on_close_; }
-    void set_notice_on_close(bool notice) { notice_on_close_ = notice; }
-
   private:
-    AudioOutput(std::unique_ptr<OutputStream> stream, OutputConfig config,
-                std::shared_ptr<MixerInput> input, LineSink lines);
+    AudioOutput(std::unique_ptr<OutputStream> stream, std::shared_ptr<MixerInput> input,
+                LineSink lines);
 
     // One stream on `device` in `format`; `buffer_frames` empty for the device's default.
     static Result<AudioOutput, AudioOpenError> open_stream(
@@ -93,10 +89,8 @@ class AudioOutput {
         std::optional<std::uint32_t> buffer_frames, const LineSink& lines, VoiceStart start);
 
     std::unique_ptr<OutputStream> stream_;
-    OutputConfig config_;
     std::shared_ptr<MixerInput> input_;
     LineSink lines_;
-    bool notice_on_close_ = true;
 };
 
 // The closing notice: one line that fits an 80-column terminal, with a hint the person at

@@ -35,8 +35,9 @@ class MixerInput {
 };
 
 // The output thread's side of a mixer. Movable, so it can be handed to the output thread.
-// Rendering and placing never lock, allocate or make a system call; they free the voices
-// that have ended, as the voices' owner.
+// Rendering and placing allocate nothing and neither lock nor call the system themselves,
+// but they do free each voice that ends, as its owner: that goes through the allocator,
+// which may lock.
 class OutputMixer {
   public:
     // Joined to nothing: renders silence.

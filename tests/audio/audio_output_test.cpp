@@ -66,11 +66,10 @@ TEST(OpenDefault, OpensTheDefaultDeviceInItsOwnFormatWithATwentiethOfASecondBuff
     Lines lines;
     auto output = AudioOutput::open_default(host, lines.sink());
     ASSERT_TRUE(output) << output.error().text();
-    EXPECT_EQ(output->config(), (OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
+    EXPECT_EQ(host.last_stream()->config(), (OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
     EXPECT_THAT(host.calls(),
                 ElementsAre("default", "format b", "build b 2ch 48000Hz F32 2048", "start b"));
     EXPECT_TRUE(host.last_stream()->started());
-    EXPECT_TRUE(output->notice_on_close());
     EXPECT_THAT(lines.all(), IsEmpty());
 }
 
@@ -83,7 +82,7 @@ TEST(OpenDefault, FallsBackSilentlyToAnotherDeviceWhenTheDefaultFails) {
     Lines lines;
     auto output = AudioOutput::open_default(host, lines.sink());
     ASSERT_TRUE(output) << output.error().text();
-    EXPECT_EQ(output->config(), (OutputConfig{1, 44'100, 2'048, SampleEncoding::I16}));
+    EXPECT_EQ(host.last_stream()->config(), (OutputConfig{1, 44'100, 2'048, SampleEncoding::I16}));
     // The default device comes up again in its own place in the list.
     EXPECT_THAT(host.calls(),
                 ElementsAre("default", "format a", "list", "describe a", "format a", "describe b",
@@ -141,7 +140,8 @@ TEST(OpenDefault, TriesRangesInPreferenceOrderWithUpToThreeRatesEach) {
     Lines lines;
     auto output = AudioOutput::open_default(host, lines.sink());
     ASSERT_TRUE(output) << output.error().text();
-    EXPECT_EQ(output->config(), (OutputConfig{1, 8'000, std::nullopt, SampleEncoding::I16}));
+    EXPECT_EQ(host.last_stream()->config(),
+              (OutputConfig{1, 8'000, std::nullopt, SampleEncoding::I16}));
     EXPECT_THAT(host.calls(),
                 ElementsAre("default", "list", "describe a", "format a",
                             "build a 2ch 48000Hz F32 2048", "ranges a",
@@ -351,13 +351,6 @@ TEST(ClosingNotice, FitsOneRowOfAnEightyColumnTerminal) {
     }
 }
 
-TEST_F(OpenOutput, ClosingWithTheNoticeTurnedOffWritesNothing) {
-    output->set_notice_on_close(false);
-    output->close();
-    EXPECT_THAT(lines.all(), IsEmpty());
-    EXPECT_TRUE(stream->stopped());
-}
-
 TEST_F(OpenOutput, DroppingAnOpenOutputClosesIt) {
     output.reset();
     EXPECT_THAT(lines.all(), ElementsAre(std::string(CLOSING_NOTICE)));
@@ -397,3 +390,78 @@ TEST_F(OpenOutput, MovingTheOutputMovesTheStreamAndTheNotice) {
 }
 
 }  // namespace
+
+// Placing a played clip in what the stream has queued, as a device that can replace queued
+// sound does it. The rule: 96 frames ahead of the speaker, 24 beyond what the device took.
+class PlacedOutput : public OpenOutput {
+  protected:
+    static constexpr PlacementRule RULE{.ahead_of_playing = 96, .ahead_of_taken = 24};
+    static constexpr std::size_t QUEUED = 2'000;
+    static constexpr std::size_t STEREO = 2;
+
+    // Where in everything written the clip's first frame landed (it is loud; the rest of
+    // the stream is silent).
+    std::optional<std::size_t> first_loud_frame() const {
+        const std::vector<float> written = stream->written_f32();
+        for (std::size_t frame = 0; frame * STEREO < written.size(); ++frame) {
+            if (written[frame * STEREO] != 0.0F) {
+                return frame;
+            }
+        }
+        return std::nullopt;
+    }
+
+    SoundClip long_clip = make_clip(2, 48'000, std::vector<float>(2 * 3'000, 0.5F));
+};
+
+TEST_F(PlacedOutput, AHitStartsJustAheadOfTheSpeakerNeverInsideWhatTheDeviceTook) {
+    struct Case {
+        const char* name;
+        std::uint64_t taken;
+        std::uint64_t playing;
+        std::size_t starts_at;
+    };
+    for (const Case& c : {Case{"the speaker decides", 1'000, 950, 950 + 96},
+                          Case{"the device's last step decides", 1'300, 1'000, 1'300 + 24},
+                          Case{"the very last frame", 1'975, 1'900, 1'999}}) {
+        SetUp();
+        ASSERT_TRUE(stream->render(QUEUED));
+        output->play(long_clip, 0.8F);
+        EXPECT_EQ(stream->voices_waiting(), 1) << "play tells the stream at once";
+        EXPECT_EQ(stream->place(c.taken, c.playing, RULE), QUEUED - c.starts_at) << c.name;
+        ASSERT_TRUE(stream->render(1'000));
+        EXPECT_EQ(first_loud_frame(), c.starts_at) << c.name;
+        // Whole and once: 3,000 frames of the clip from there on, nothing doubled.
+        const std::vector<float> written = stream->written_f32();
+        const std::size_t end = std::min<std::size_t>(c.starts_at + 3'000, QUEUED + 1'000);
+        for (std::size_t frame = c.starts_at; frame < end; ++frame) {
+            ASSERT_EQ(written[frame * STEREO], 0.4F) << c.name << " frame " << frame;
+        }
+        output.reset();
+    }
+}
+
+TEST_F(PlacedOutput, AQueueThatRanShortTakesTheHitAtTheNextRenderInstead) {
+    ASSERT_TRUE(stream->render(QUEUED));
+    output->play(long_clip, 0.8F);
+    // The device has taken almost everything: no frame left far enough ahead.
+    EXPECT_EQ(stream->place(QUEUED - 10, QUEUED - 100, RULE), 0U);
+    ASSERT_TRUE(stream->render(100));
+    EXPECT_EQ(first_loud_frame(), QUEUED);
+    EXPECT_EQ(stream->place(QUEUED, QUEUED, RULE), 0U) << "and it is not placed again";
+}
+
+TEST(AppendedOutput, NeverPlacesAHit) {
+    SimulatedAudioHost host;
+    host.devices = {device("a")};
+    host.default_id = "a";
+    auto output = AudioOutput::open_default(host, {}, VoiceStart::Appended);
+    ASSERT_TRUE(output);
+    const auto stream = host.last_stream();
+    ASSERT_TRUE(stream->render(2'000));
+    output->play(make_clip(2, 48'000, std::vector<float>(200, 0.5F)), 0.8F);
+    EXPECT_EQ(stream->place(0, 0, {}), 0U);
+    const auto next = stream->render_f32(1);
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)[0], 0.4F);
+}

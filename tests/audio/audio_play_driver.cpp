@@ -2,13 +2,16 @@
 // on the command line, so a test can play pad clips into a real sound server and compare
 // what the server heard with what the mixer makes of the same clips.
 //
-//   audio_play_driver [--dump DIR] STEP...
+//   audio_play_driver [--dump DIR] [--appended] [--times] STEP...
 //     play N     play pad clip N (1 to 8) at 0.8
 //     sleep MS   wait MS milliseconds
 //     mark       write "mark" on standard output (the test may now act on the server)
 //     close      close the output (it is closed at the end anyway)
 //   --dump DIR   for every clip played, write DIR/pad-N.f32: the mixer's own rendering of
 //                it at the opened format, 32-bit float, from its first frame to its last
+//   --appended   every clip starts after the sound already queued, never inside it
+//   --times      before each play, write "played <seconds>" on the steady clock, which is
+//                CLOCK_MONOTONIC here, as Python's time.monotonic()
 //
 // Standard output: "opened <channels> <rate> <encoding> <buffer frames>", then the marks.
 // A failed open writes "Error: <text>" on standard error and ends with status 1.
@@ -23,6 +26,7 @@
 #include "audio/audio_output.hpp"
 #include "mixer/mixer.hpp"
 #include "sound/sound_bank.hpp"
+#include "support/forwarding_audio_host.hpp"
 
 namespace {
 
@@ -41,8 +45,10 @@ void dump_rendering(const std::string& path, const SoundClip& clip, const Output
 }
 
 int usage() {
-    std::fputs("usage: audio_play_driver [--dump DIR] [play N | sleep MS | mark | close]...\n",
-               stderr);
+    std::fputs(
+        "usage: audio_play_driver [--dump DIR] [--appended] [--times] "
+        "[play N | sleep MS | mark | close]...\n",
+        stderr);
     return 2;
 }
 
@@ -51,20 +57,30 @@ int usage() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string dump_dir;
+    VoiceStart start = VoiceStart::Placed;
+    bool times = false;
     std::size_t next = 0;
-    if (args.size() >= 2 && args[0] == "--dump") {
-        dump_dir = args[1];
-        next = 2;
+    for (; next < args.size(); ++next) {
+        if (args[next] == "--dump" && next + 1 < args.size()) {
+            dump_dir = args[++next];
+        } else if (args[next] == "--appended") {
+            start = VoiceStart::Appended;
+        } else if (args[next] == "--times") {
+            times = true;
+        } else {
+            break;
+        }
     }
 
     const SoundBank bank = SoundBank::load();
-    auto opened = AudioOutput::open_default();
+    ForwardingAudioHost host(make_platform_audio_host());
+    auto opened = AudioOutput::open_default(host, standard_error_lines(), start);
     if (!opened) {
         std::fputs(("Error: " + opened.error().text() + "\n").c_str(), stderr);
         return 1;
     }
     AudioOutput output = std::move(opened).value();
-    const OutputConfig config = output.config();
+    const OutputConfig config = host.built().back();
     std::cout << "opened " << config.channels << ' ' << config.sample_rate << ' '
               << static_cast<int>(config.encoding) << ' '
               << (config.buffer_frames ? std::to_string(*config.buffer_frames) : "default")
@@ -78,6 +94,11 @@ int main(int argc, char** argv) {
                 return usage();
             }
             const SoundClip& clip = bank.pads[static_cast<std::size_t>(pad - 1)];
+            if (times) {
+                const std::chrono::duration<double> now =
+                    std::chrono::steady_clock::now().time_since_epoch();
+                std::cout << "played " << std::fixed << now.count() << std::endl;
+            }
             output.play(clip, VOLUME);
             if (!dump_dir.empty()) {
                 dump_rendering(dump_dir + "/pad-" + std::to_string(pad) + ".f32", clip, config);

@@ -1,5 +1,6 @@
 // The PulseAudio host against a real server: run under scripts/with-sound-server, which
 // provides a 48 kHz stereo float null sink as the default.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,10 +16,12 @@
 
 #include "audio/audio_host.hpp"
 #include "audio/audio_output.hpp"
+#include "support/forwarding_audio_host.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ElementsAre;
 
 const DeviceError GONE = DeviceError::not_available();
 
@@ -207,30 +210,10 @@ TEST_F(PulseHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
 }
 
 // A host whose default device fails, so opening has to search the real sinks.
-class FailingDefaultHost final : public AudioHost {
+class FailingDefaultHost final : public ForwardingAudioHost {
   public:
-    explicit FailingDefaultHost(std::unique_ptr<AudioHost> real) : real_(std::move(real)) {}
+    using ForwardingAudioHost::ForwardingAudioHost;
     std::optional<AudioDevice> default_output_device() override { return AudioDevice{"gone"}; }
-    Result<std::vector<AudioDevice>, DeviceError> output_devices() override {
-        return real_->output_devices();
-    }
-    Result<DeviceDescription, DeviceError> describe(const AudioDevice& device) override {
-        return real_->describe(device);
-    }
-    Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) override {
-        return real_->default_format(device);
-    }
-    Result<std::vector<FormatRange>, DeviceError> supported_formats(
-        const AudioDevice& device) override {
-        return real_->supported_formats(device);
-    }
-    Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
-        return real_->build_stream(device, config, std::move(callbacks));
-    }
-
-  private:
-    std::unique_ptr<AudioHost> real_;
 };
 
 TEST_F(PulseHost, TheFallBackSearchOpensTheNullSink) {
@@ -239,10 +222,10 @@ TEST_F(PulseHost, TheFallBackSearchOpensTheNullSink) {
     auto output = AudioOutput::open_default(
         failing, [&lines](std::string_view line) { lines.emplace_back(line); });
     ASSERT_TRUE(output) << output.error().text();
-    EXPECT_EQ(output->config(), (OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
+    EXPECT_THAT(failing.built(), ElementsAre(OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
     EXPECT_TRUE(lines.empty());
-    output->set_notice_on_close(false);
     output->close();
+    EXPECT_THAT(lines, ElementsAre(std::string(CLOSING_NOTICE)));
 }
 
 }  // namespace

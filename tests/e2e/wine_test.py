@@ -18,37 +18,13 @@ from frames import ENTER, FRAME_END, RESTORE, frame
 from listing import LISTING
 from pad_program import NOTICE
 from sound_server import Recorder, SoundServer
+from wine_program import BIN, NO_SOUND, SOURCE_DIR, WINE_COLUMNS, WINE_ROWS, wine_env, without_wine_lines
 
-SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-
-BIN = os.environ.get("THWACK_BIN", os.path.join(SOURCE_DIR, "build-windows", "thwack.exe"))
 PROBES = os.path.join(SOURCE_DIR, "build-windows", "tests", "e2e")
 CONSOLE_MODE_PROBE = os.environ.get("CONSOLE_MODE_PROBE",
                                     os.path.join(PROBES, "console_mode_probe.exe"))
 CONSOLE_TAKEOVER_PROBE = os.environ.get("CONSOLE_TAKEOVER_PROBE",
                                         os.path.join(PROBES, "console_takeover_probe.exe"))
-
-# Wine's console in a terminal reports a window of 80 by 150 cells, whatever the size of
-# the terminal around it.
-WINE_COLUMNS = 80
-WINE_ROWS = 150
-
-# No sound server to find: Wine's audio drivers then have no endpoint at all.
-NO_SOUND = {"PULSE_SERVER": "unix:/nonexistent/thwack-wine", "PULSE_RUNTIME_PATH": "/nonexistent"}
-
-
-def wine_env(extra=None):
-    env = dict(os.environ)
-    env.setdefault("WINEPREFIX", os.path.join(os.path.dirname(os.path.abspath(BIN)), "wine"))
-    env["WINEDEBUG"] = "-all"
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    env.update(extra or {})
-    return env
-
-
-def without_wine_lines(stderr):
-    """Standard error without the lines Wine's ALSA driver prints on its own account."""
-    return b"".join(line for line in stderr.splitlines(keepends=True) if not line.startswith(b"ALSA lib "))
 
 
 def run_wine(args, extra_env=None, **kwargs):

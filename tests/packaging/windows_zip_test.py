@@ -22,7 +22,9 @@ LICENCES = {
     "licenses/libmpg123-%s-COPYING.txt": ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1"],
 }
 # What a self-contained exe may import: Windows' own libraries only.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll", "user32.dll", "advapi32.dll"}
+# avrt.dll: the multimedia class scheduler, for the output thread's "Pro Audio" task.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll", "user32.dll", "advapi32.dll",
+               "avrt.dll"}
 
 
 def mpg123_version():

@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""Key-to-sound latency of the Windows program under Wine, its spread, dropouts and idle
+cost: Wine's PulseAudio driver playing into the 48 kHz stereo float null sink of a private
+PulseAudio, a stand-in for the system's own audio engine.
+
+As in measure_latency.py, each hit is a key byte written to the program's terminal (Wine's
+console reads it from there) and runs to the first sample of the hit at the sink's monitor;
+pads 7 and 8 alternate, a second and a half apart plus a random part of a fifth of a second.
+The program writes through a pipe, as in the Wine tests: Wine's console would keep its
+escape bytes as text.
+
+The server is checked to be PulseAudio by name (pactl info), and the stream playing is
+checked to come from Wine's PulseAudio driver (pactl's list of sink inputs) before anything
+is measured. What real Windows adds is not here: the engine's period and the device's own
+latency (IAudioClient::GetStreamLatency).
+
+  scripts/with-wine bench/audio/measure_latency_wine.py [path/to/thwack.exe ...] [--hits N]
+
+Each program given is measured in turn, each with a server of its own.
+"""
+
+import argparse
+import os
+import random
+import statistics
+import time
+
+from measure_latency import ONSET, RATE, SOURCE_DIR, DatedRecorder, percentile, thread_counters
+from frames import FRAME_END
+from pty_program import PtyProgram
+from sound_server import SoundServer
+from wine_program import piped, wine_env
+
+# The process that plays when Wine's PulseAudio driver does; the stream is named after the
+# Windows program's file.
+WINE_PROCESS = "wine64"
+SEARCH_FRAMES = RATE // 5  # a hit is looked for within 200 ms of its key
+GAP_FRAMES = 16  # a dropout: this many exactly silent frames within a hit's first 200 ms
+
+
+def terminal_env(server):
+    env = server.env(wine_env())
+    env["TERM"] = "xterm-256color"
+    env.pop("NO_COLOR", None)
+    env.pop("PULSE_LATENCY_MSEC", None)
+    return env
+
+
+def measure(binary, hits, idle_seconds):
+    server = SoundServer(SOURCE_DIR, kind="pulseaudio")
+    try:
+        if server.name != "pulseaudio":
+            raise RuntimeError("the server calls itself %r, not pulseaudio" % server.name)
+        return server.name, measure_on(server, binary, hits, idle_seconds)
+    finally:
+        server.stop()
+
+
+def measure_on(server, binary, hits, idle_seconds):
+    program = recorder = None
+    keys = []
+    try:
+        program = PtyProgram(piped(binary), terminal_env(server))
+        program.read_until(FRAME_END, timeout=60)
+        time.sleep(1.0)
+        program.drain()
+        stream = server.stream_fields()
+        if (stream.get("application.process.binary") != WINE_PROCESS
+                or stream.get("application.name") != os.path.basename(binary)):
+            raise RuntimeError("the stream playing is not the program's through Wine: %r" % stream)
+        pid = int(stream["application.process.id"])
+        before = thread_counters(pid)
+        time.sleep(idle_seconds)
+        after = thread_counters(pid)
+        recorder = DatedRecorder(server)
+        time.sleep(1.0)
+        for i in range(hits):
+            program.drain()
+            keys.append(time.monotonic())
+            program.write(b"7" if i % 2 == 0 else b"8")
+            time.sleep(1.5 + random.random() * 0.2)
+        time.sleep(0.5)
+        program.write(b"q")
+        program.read_for(1.0)
+        program.wait(timeout=30)
+    finally:
+        if recorder is not None:
+            recorder.stop()
+        if program is not None:
+            program.stop()
+
+    left, dates = recorder.frames()
+    latencies = []
+    dropouts = unheard = 0
+    first = 0
+    for key in keys:
+        while first < len(dates) and dates[first] < key:
+            first += 1
+        onset = next((frame for frame in range(first, min(len(left), first + SEARCH_FRAMES))
+                      if abs(left[frame]) >= ONSET), None)
+        if onset is None:
+            unheard += 1
+            continue
+        latencies.append((dates[onset] - key) * 1000)
+        run = longest = 0
+        for sample in left[onset:onset + SEARCH_FRAMES]:
+            run = run + 1 if sample == 0.0 else 0
+            longest = max(longest, run)
+        dropouts += longest >= GAP_FRAMES
+    cpu, voluntary, involuntary = (b - a for a, b in zip(before, after))
+    return {
+        "buffer_latency": stream["Buffer Latency"],
+        "median": statistics.median(latencies),
+        "p90": percentile(latencies, 0.9),
+        "stdev": statistics.stdev(latencies),
+        "dropouts": dropouts,
+        "unheard": unheard,
+        "idle_cpu": 100 * cpu / idle_seconds,
+        "wakeups": voluntary / idle_seconds,
+        "switches": (voluntary + involuntary) / idle_seconds,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binaries", nargs="*",
+                        default=[os.path.join(SOURCE_DIR, "build-windows", "thwack.exe")])
+    parser.add_argument("--hits", type=int, default=60)
+    parser.add_argument("--idle-seconds", type=float, default=10.0)
+    args = parser.parse_args()
+    print("| server | program | at the monitor: median, p90 | std. deviation | hits with gaps "
+          "| not heard | idle CPU | idle wakeups/s (all switches) |")
+    print("|---|---|---|---|---|---|---|---|")
+    for binary in args.binaries:
+        name, r = measure(binary, args.hits, args.idle_seconds)
+        print("| %s, Wine's PulseAudio driver | %s | %.1f, %.1f ms | %.2f ms | %d of %d | %d "
+              "| %.2f %% | %.0f (%.0f) |"
+              % (name, binary, r["median"], r["p90"], r["stdev"], r["dropouts"], args.hits,
+                 r["unheard"], r["idle_cpu"], r["wakeups"], r["switches"]), flush=True)
+
+
+if __name__ == "__main__":
+    main()
