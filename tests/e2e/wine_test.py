@@ -144,15 +144,18 @@ class ConsoleGivenBack(InTmux):
         self.assertTrue(stderr.endswith(
             b"Error: cannot write to standard output: Broken pipe (os error 32)\n"), stderr)
 
-    def test_a_fatal_fault_and_an_unhandled_exception_give_it_back_too(self):
-        # A probe of the test's own takes the console over as the program does.
-        for how, status in (("fatal", b"101"), ("fault", b"3221225477")):  # 0xC0000005
-            with self.subTest(how=how):
-                readings, _ = self.run_in_the_probe("run", windows_path(CONSOLE_TAKEOVER_PROBE),
-                                                    how)
-                self.assertEqual(readings[b"status"], status)
-                self.assertEqual(readings[b"after"], readings[b"before"])
-                self.stop_tmux()
+    # A probe of the test's own takes the console over as the program does, then ends.
+    def ended_without_giving_it_back(self, how):
+        readings, _ = self.run_in_the_probe("run", windows_path(CONSOLE_TAKEOVER_PROBE), how)
+        self.assertEqual(readings[b"after"], readings[b"before"])
+        return readings[b"status"]
+
+    def test_a_fatal_fault_gives_it_back_too(self):
+        self.assertEqual(self.ended_without_giving_it_back("fatal"), b"101")
+
+    def test_an_exception_that_nothing_handles_gives_it_back_too(self):
+        # The status of an access violation, 0xC0000005.
+        self.assertEqual(self.ended_without_giving_it_back("fault"), b"3221225477")
 
 
 class InteractiveInTmux(InTmux):
