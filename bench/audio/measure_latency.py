@@ -59,7 +59,6 @@ way again with PULSE_LATENCY_MSEC set to each value for the program; none by def
 
 import argparse
 import array
-import bisect
 import collections
 import os
 import random
@@ -70,13 +69,13 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 from frames import FRAME_END  # noqa: E402
+from monitor_recording import MonitorRecording  # noqa: E402
 from pty_program import PtyProgram  # noqa: E402
 from sound_server import SoundServer  # noqa: E402
 
@@ -116,72 +115,6 @@ def recorder_env(server):
     env = server.env()
     env.pop("PULSE_LATENCY_MSEC", None)
     return env
-
-
-class DatedRecorder:
-    """The sink's monitor as float frames, each with the time it was rendered."""
-
-    def __init__(self, server):
-        self._proc = subprocess.Popen(
-            ["parec", "--device=%s.monitor" % server.sink, "--raw", "--format=float32le",
-             "--rate=%d" % RATE, "--channels=%d" % CHANNELS,
-             "--latency-msec=%d" % RECORDER_MSEC],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=recorder_env(server))
-        self.reads = []  # (arrival, bytes)
-        self._thread = threading.Thread(target=self._collect, daemon=True)
-        self._thread.start()
-
-    def _collect(self):
-        while True:
-            data = self._proc.stdout.read1(1 << 20)
-            if not data:
-                return
-            self.reads.append((time.monotonic(), data))
-
-    def stop(self):
-        self._proc.terminate()
-        self._proc.wait(timeout=10)
-        self._thread.join(timeout=5)
-        self._proc.stdout.close()
-
-    def frames(self):
-        """Every sample, interleaved, and the recording's reads as (frames up to the read's
-        end, the read's arrival): a read's last whole frame was rendered as it arrived."""
-        samples = array.array("f")
-        ends = []
-        pending = b""
-        for arrival, data in self.reads:
-            data = pending + data
-            whole = len(data) - len(data) % (4 * CHANNELS)
-            pending = data[whole:]
-            if whole:
-                samples.frombytes(data[:whole])
-                ends.append((len(samples) // CHANNELS, arrival))
-        return samples, ends
-
-
-class Dates:
-    """The date of each recorded frame: frame i of a read of n frames arriving at a is
-    dated a - (n-1-i)/RATE."""
-
-    def __init__(self, ends):
-        self._ends = [end for end, _ in ends]
-        self._arrivals = [arrival for _, arrival in ends]
-
-    def of(self, frame):
-        read = bisect.bisect_right(self._ends, frame)
-        return self._arrivals[read] - (self._ends[read] - 1 - frame) / RATE
-
-    def first_at_or_after(self, when):
-        """The first frame dated at or after `when`, or None. Every frame of a read that
-        arrived before `when` is dated before it."""
-        read = bisect.bisect_left(self._arrivals, when)
-        if read == len(self._arrivals):
-            return None
-        start = self._ends[read - 1] if read else 0
-        end = self._ends[read]
-        behind = int((self._arrivals[read] - when) * RATE)  # frames dated at or after `when`
-        return max(start, end - 1 - behind)
 
 
 def thread_counters(pid):
@@ -272,7 +205,7 @@ def measure_on(server, binary, latency_msec, hits, idle_seconds, clips):
         time.sleep(idle_seconds)
         after = thread_counters(program.pid)
         share_alone, _ = sink_share(server)
-        recorder = DatedRecorder(server)
+        recorder = MonitorRecording(server, RATE, CHANNELS, RECORDER_MSEC, recorder_env(server))
         time.sleep(1.0)
         share_recording, to_speaker = sink_share(server)
         log_from = os.path.getsize(server.log_path)
@@ -292,12 +225,10 @@ def measure_on(server, binary, latency_msec, hits, idle_seconds, clips):
         program.wait()
     finally:
         if recorder is not None:
-            recorder.stop()
+            samples, dates = recorder.stop()
         if program is not None:
             program.stop()
 
-    samples, ends = recorder.frames()
-    dates = Dates(ends)
     frame_count = len(samples) // CHANNELS
     latencies = []
     gaps = unheard = damaged = 0

@@ -223,12 +223,6 @@ class PulseStream final : public OutputStream {
         }
         const LoopLock lock(connection_);
         connection_.on_lost([this] { report_fault(DeviceError::not_available()); });
-        // libpulse checks a seek's frame alignment in unsigned arithmetic, so a seek back
-        // passes only where a frame's size is a power of two (not, say, six float channels):
-        // elsewhere every voice starts at the next request.
-        if (place_ && std::has_single_bit(frame_bytes_)) {
-            watch_for_waiting_voices();
-        }
 
         const pa_channel_map map = stream_channel_map(pulse_, spec.channels, sink_map);
         stream_ = pulse_.pa_stream_new(connection_.context(), "sound", &spec, &map);
@@ -263,11 +257,18 @@ class PulseStream final : public OutputStream {
         if (pulse_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return fail(error_from_code(pulse_, connection_.last_error()));
         }
-        // Writing past the queue's length is for the queue the program chose; one the user
-        // shortened (PULSE_LATENCY_MSEC) is filled only as far as the server asks.
+        // Writing past the queue's length, and placing hits in it, are for the queue the
+        // program chose. One the user shortened (PULSE_LATENCY_MSEC) is filled only as far
+        // as the server asks, and a hit waits its turn: there is little ahead of it, and a
+        // device given so little runs dry, where nothing queued can be replaced.
         const pa_buffer_attr* granted = pulse_.pa_stream_get_buffer_attr(stream_);
         if (granted == nullptr || granted->tlength != buffer.attributes.tlength) {
             write_bytes_ = 0;
+        } else if (place_ && std::has_single_bit(frame_bytes_)) {
+            // libpulse checks a seek's frame alignment in unsigned arithmetic, so a seek
+            // back passes only where a frame's size is a power of two (not, say, six float
+            // channels): elsewhere every hit starts at the next request.
+            watch_for_waiting_voices();
         }
         live_ = true;
         return {};

@@ -12,11 +12,11 @@ import socket
 import statistics
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 from emulation import command
+from monitor_recording import MonitorRecording
 from pad_program import NOTICE
 from sound_server import SoundServer
 
@@ -307,51 +307,6 @@ def buffered_ms(server):
     return (int(numbers["Buffer Latency"]) + int(numbers["Sink Latency"])) / 1000.0
 
 
-class DatedRecording:
-    """The sink's monitor as float frames, each dated on the monotonic clock. parec's reads
-    are 20 ms, no shorter than what the server holds at the device: a shorter recorder makes
-    PulseAudio shorten that for itself. A read arrives once its last frame has been
-    rendered, so frame i of a read of n frames that arrived at a was rendered at
-    a - (n - 1 - i) / rate."""
-
-    def __init__(self, server, rate=48000, channels=2):
-        self.rate = rate
-        self.channels = channels
-        self._parec = subprocess.Popen(
-            ["parec", "-d", server.sink + ".monitor", "--rate=%d" % rate,
-             "--channels=%d" % channels, "--format=float32le", "--latency-msec=20", "--raw"],
-            stdout=subprocess.PIPE, env=server.env())
-        self._reads = []
-        self._thread = threading.Thread(target=self._collect, daemon=True)
-        self._thread.start()
-
-    def _collect(self):
-        while True:
-            data = self._parec.stdout.read1(65536)
-            if not data:
-                return
-            self._reads.append((time.monotonic(), data))
-
-    def stop(self):
-        """The recording's samples and each frame's date."""
-        self._parec.send_signal(signal.SIGINT)
-        self._parec.wait(timeout=10)
-        self._thread.join(timeout=10)
-        self._parec.stdout.close()
-        samples = array.array("f")
-        dates = []
-        frame_bytes = 4 * self.channels
-        pending = b""
-        for arrival, data in self._reads:
-            data = pending + data
-            whole = len(data) - len(data) % frame_bytes
-            pending = data[whole:]
-            samples.frombytes(data[:whole])
-            frames = whole // frame_bytes
-            dates.extend(arrival - (frames - 1 - i) / self.rate for i in range(frames))
-        return samples, dates
-
-
 class PlacedHits(PlaybackCase):
     """A hit is written into the sound already queued, just ahead of the speaker: whole,
     and heard before a hit appended behind the queue would be."""
@@ -374,7 +329,7 @@ class PlacedHits(PlaybackCase):
     def test_a_placed_hit_is_whole_and_heard_before_an_appended_one(self):
         server = start_server(self)
         work = tempfile.mkdtemp()
-        recording = DatedRecording(server)
+        recording = MonitorRecording(server)
         time.sleep(0.3)
         placed = self.play_timed(server, work, appended=False)
         appended = self.play_timed(server, work, appended=True)
@@ -391,7 +346,7 @@ class PlacedHits(PlaybackCase):
                     level, residual = compare(samples, expected, 2, offset)
                     self.assertAlmostEqual(level, 1.0, delta=0.01, msg="%s pad %d" % (way, pad))
                     self.assertLess(residual, 0.01, "%s pad %d" % (way, pad))
-                    delays[way].append(dates[offset] - key)
+                    delays[way].append(dates.of(offset) - key)
                     search_from = offset + len(expected) // 2
         self.assertLess(statistics.median(delays["placed"]), statistics.median(delays["appended"]),
                         delays)
