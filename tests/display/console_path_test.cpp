@@ -8,8 +8,8 @@
 #include "display/renderer.hpp"
 #include "display/terminal_mode.hpp"
 #include "display/terminal_writer.hpp"
-#include "support/fake_terminal.hpp"
 #include "support/console_rig.hpp"
+#include "support/fake_terminal.hpp"
 #include "support/recording_rescue.hpp"
 
 namespace {
@@ -227,7 +227,6 @@ TEST_F(ConsolePath, EnterAndRestore) {
     EXPECT_TRUE(console.active().cursor_info.visible);
     EXPECT_TRUE(output.written.empty());
 }
-
 
 // The program takes the screen over through one writer and gives it back through another:
 // what the console path keeps is the console state's, not a writer's.
