@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/check_report.hpp"
 #include "app/interactive_run.hpp"
 #include "base/standard_streams.hpp"
-#include "sound/check_report.hpp"
 #include "sound/sound_bank.hpp"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "display/buffered_output.hpp"
 #include "display/renderer.hpp"
+#include "support/counting_write.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ class FixedSize final : public TerminalDevice {
 
 void draw_frames(benchmark::State& state, ScreenState screen) {
     const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    BufferedOutput output(discard);
+    BufferedOutput output(discard, counting_write);
     NoVariables environment;
     TerminalProbe probe(environment, nullptr);
     ConsoleState console_state;
@@ -40,7 +41,7 @@ void draw_frames(benchmark::State& state, ScreenState screen) {
     FixedSize device;
     (void)draw_screen(screen, writer, device);  // settles the probe
 
-    const std::uint64_t writes_before = output.write_calls();
+    const std::uint64_t writes_before = write_calls();
     const std::uint64_t allocations_before = allocations.load();
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         auto drawn = draw_screen(screen, writer, device);
@@ -48,7 +49,7 @@ void draw_frames(benchmark::State& state, ScreenState screen) {
     }
     const auto frames = static_cast<double>(state.iterations());
     state.counters["writes_per_frame"] =
-        static_cast<double>(output.write_calls() - writes_before) / frames;
+        static_cast<double>(write_calls() - writes_before) / frames;
     state.counters["allocations_per_frame"] =
         static_cast<double>(allocations.load() - allocations_before) / frames;
     ::close(discard);

@@ -1,6 +1,6 @@
 #include "app/interactive_run.hpp"
 
-#include "app/pad_loop.hpp"
+#include "app/pad_step.hpp"
 #include "display/renderer.hpp"
 #include "display/terminal_input.hpp"
 #include "display/terminal_mode.hpp"
@@ -48,14 +48,23 @@ Result<void, RunError> run_pad_loop(const SoundBank& bank, const RunParts& parts
     }
 }
 
-// Everything between opening and closing the audio output.
+Result<void, RunError> take_over_and_play(TerminalMode& terminal, const SoundBank& bank,
+                                          const RunParts& parts, AudioOutput& audio) {
+    TRY(terminal.enter());
+    TRY(run_pad_loop(bank, parts, audio));
+    TRY(terminal.restore());
+    return {};
+}
+
+// Everything between opening and closing the audio output. Whichever step fails (the
+// takeover half done, the loop, the restore itself), the terminal is given back before the
+// failure goes on; failures on that way back are not reported: the first one is.
 Result<void, RunError> play_in_the_terminal(const SoundBank& bank, const RunParts& parts,
                                             AudioOutput& audio) {
-    TRY(TerminalMode::enter(parts.writer, parts.terminal));
-    // On a failure the terminal stays taken over: the error is reported as it stands.
-    TRY(run_pad_loop(bank, parts, audio));
-    TRY(TerminalMode::restore(parts.writer, parts.terminal));
-    return {};
+    TerminalMode terminal(parts.writer, parts.terminal, parts.rescue);
+    auto played = take_over_and_play(terminal, bank, parts, audio);
+    terminal.give_back();
+    return played;
 }
 
 }  // namespace
@@ -63,7 +72,7 @@ Result<void, RunError> play_in_the_terminal(const SoundBank& bank, const RunPart
 Result<void, RunError> run_interactive(const SoundBank& bank, const RunParts& parts) {
     AudioOutput audio = TRY(parts.open_audio());
     auto result = play_in_the_terminal(bank, parts, audio);
-    // Last, so that on a normal end its notice follows the terminal's return.
+    // Last, so that on every way out its notice follows the terminal's return.
     audio.close();
     return result;
 }
@@ -75,6 +84,7 @@ Result<void, RunError> run_interactive(
     return run_interactive(bank, RunParts{.open_audio = open_audio,
                                           .writer = standard_output,
                                           .terminal = controlling_terminal(),
+                                          .rescue = process_terminal_rescue(),
                                           .open_input = open_terminal_input,
                                           .clock = clock});
 }

@@ -1,7 +1,8 @@
 // The interactive run: open the audio output, take the terminal over, run the pad loop
 // until a quit key, give the terminal back, close the audio output. Whatever was taken
-// is let go of in reverse order; after a failure the terminal is left as it stands and
-// only the audio output is closed, so its notice comes before the caller's report.
+// is let go of in reverse order, on every way out: after a failure too, the terminal is
+// given back first and the audio output closed next, so the caller's report comes last and
+// lands on the main screen.
 #pragma once
 
 #include <functional>
@@ -14,16 +15,18 @@
 #include "base/result.hpp"
 #include "display/input.hpp"
 #include "display/terminal_device.hpp"
+#include "display/terminal_rescue.hpp"
 #include "display/terminal_writer.hpp"
 #include "sound/sound_bank.hpp"
 
 // What the run takes hold of; everything is lent and must outlive the run. The program's
-// own are the default audio output, the controlling terminal and its input, and the real
-// clock; tests put recording ones in their place.
+// own are the default audio output, the controlling terminal with its input and the
+// process's terminal rescue, and the real clock; tests put recording ones in their place.
 struct RunParts {
     std::function<Result<AudioOutput, AudioOpenError>()> open_audio;
     TerminalWriter& writer;
     TerminalDevice& terminal;
+    TerminalRescue& rescue;
     std::function<Result<std::unique_ptr<InputSource>, IoError>()> open_input;
     MonotonicClock& clock;
 };

@@ -8,20 +8,17 @@ namespace {
 void silent_error_handler(const char* /*file*/, int /*line*/, const char* /*function*/,
                           int /*error*/, const char* /*format*/, ...) {}  // NOLINT(cert-dcl50-cpp)
 
-}  // namespace
-
-const AlsaLibrary* load_alsa_library(const char* soname) {
-    const AlsaLibrary* loaded =
-        load_function_table<AlsaLibrary>(soname, [](AlsaLibrary& table, void* library) {
-            return true THWACK_ALSA_FUNCTIONS(THWACK_RESOLVE_FUNCTION);
-        });
-    if (loaded != nullptr) {
-        loaded->snd_lib_error_set_handler(silent_error_handler);
+const AlsaLibrary* load_system_library() {
+    const auto* library = load_function_table<AlsaLibrary>("libasound.so.2");
+    if (library != nullptr) {
+        library->snd_lib_error_set_handler(silent_error_handler);
     }
-    return loaded;
+    return library;
 }
 
+}  // namespace
+
 const AlsaLibrary* alsa_library() {
-    static const AlsaLibrary* const library = load_alsa_library("libasound.so.2");
+    static const AlsaLibrary* const library = load_system_library();
     return library;
 }

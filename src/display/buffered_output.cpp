@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "display/descriptor_write.hpp"
-
 Result<void, IoError> BufferedOutput::write(std::string_view bytes) {
     const std::lock_guard lock(mutex_);
     const bool ends_line = bytes.find('\n') != std::string_view::npos;
@@ -30,16 +28,10 @@ Result<void, IoError> BufferedOutput::flush() {
     return drain();
 }
 
-std::uint64_t BufferedOutput::write_calls() const {
-    const std::lock_guard lock(mutex_);
-    return write_calls_;
-}
-
 Result<void, IoError> BufferedOutput::drain() {
     std::size_t done = 0;
     while (done < used_) {
-        ++write_calls_;
-        const long written = write_to_descriptor(fd_, buffer_.data() + done, used_ - done);
+        const long written = write_system_call_(fd_, buffer_.data() + done, used_ - done);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <utility>
 
+#include "display/controlling_terminal_posix.hpp"
 #include "display/terminal_input.hpp"
 
 namespace {
@@ -45,16 +46,8 @@ bool set_pipe_flags(int fd) {
 
 }  // namespace
 
-Result<std::unique_ptr<PosixTerminalInput>, IoError> PosixTerminalInput::open() {
-    const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return fail(IoError::from_errno("cannot open the terminal /dev/tty"));
-    }
-    return adopt(fd);
-}
-
-Result<std::unique_ptr<PosixTerminalInput>, IoError> PosixTerminalInput::adopt(int terminal_fd) {
-    FileDescriptor terminal(terminal_fd);
+Result<std::unique_ptr<PosixTerminalInput>, IoError> PosixTerminalInput::open(
+    FileDescriptor terminal) {
     // Reads never block: a ready poll may still find nothing, and a read must not hang.
     const int flags = ::fcntl(terminal.get(), F_GETFL);
     if (flags < 0 || ::fcntl(terminal.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -175,5 +168,6 @@ void PosixTerminalInput::queue(const std::vector<InputEvent>& events) {
 }
 
 Result<std::unique_ptr<InputSource>, IoError> open_terminal_input() {
-    return std::unique_ptr<InputSource>(TRY(PosixTerminalInput::open()));
+    FileDescriptor terminal = TRY(open_controlling_terminal(O_RDONLY | O_NONBLOCK));
+    return std::unique_ptr<InputSource>(TRY(PosixTerminalInput::open(std::move(terminal))));
 }

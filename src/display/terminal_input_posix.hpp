@@ -16,10 +16,9 @@ inline constexpr std::chrono::milliseconds ESCAPE_WAIT{30};
 
 class PosixTerminalInput final : public InputSource {
   public:
-    // The controlling terminal, opened by name.
-    static Result<std::unique_ptr<PosixTerminalInput>, IoError> open();
-    // Reads keys from `terminal_fd`, which it takes over and closes.
-    static Result<std::unique_ptr<PosixTerminalInput>, IoError> adopt(int terminal_fd);
+    // Reads keys from `terminal` (the program's is the controlling terminal, see
+    // open_terminal_input), which it takes over and closes.
+    static Result<std::unique_ptr<PosixTerminalInput>, IoError> open(FileDescriptor terminal);
 
     PosixTerminalInput(const PosixTerminalInput&) = delete;
     PosixTerminalInput& operator=(const PosixTerminalInput&) = delete;

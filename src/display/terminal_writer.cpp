@@ -5,6 +5,7 @@
 
 #include "display/buffered_output.hpp"
 #include "display/console_commands.hpp"
+#include "display/mode_sequences.hpp"
 
 namespace {
 
@@ -89,23 +90,23 @@ Result<void, IoError> TerminalWriter::print(std::string_view text) {
 }
 
 Result<void, IoError> TerminalWriter::hide_cursor() {
-    return command("\x1b[?25l",
+    return command(HIDE_CURSOR,
                    [this] { return console_set_cursor_visible(probe_->console(), false); });
 }
 
 Result<void, IoError> TerminalWriter::show_cursor() {
-    return command("\x1b[?25h",
+    return command(SHOW_CURSOR,
                    [this] { return console_set_cursor_visible(probe_->console(), true); });
 }
 
 Result<void, IoError> TerminalWriter::switch_to_alternate_screen() {
-    return command("\x1b[?1049h", [this] {
+    return command(ALTERNATE_SCREEN, [this] {
         return console_switch_to_alternate_screen(probe_->console(), *console_state_);
     });
 }
 
 Result<void, IoError> TerminalWriter::switch_to_main_screen() {
-    return command("\x1b[?1049l", [this] {
+    return command(MAIN_SCREEN, [this] {
         return console_switch_to_main_screen(probe_->console(), *console_state_);
     });
 }

@@ -8,7 +8,7 @@
 
 #include "base/duration.hpp"
 #include "base/result.hpp"
-#include "sound/mp3_stream.hpp"
+#include "sound/mp3_layout.hpp"
 #include "sound/sound_clip.hpp"
 
 // One clip per file, in order, or why the first of them that fails does not decode. Every

@@ -16,6 +16,7 @@
 
 #include "support/fake_terminal.hpp"
 #include "support/recording_output.hpp"
+#include "support/recording_rescue.hpp"
 #include "support/sample_clip.hpp"
 #include "support/simulated_audio_host.hpp"
 
@@ -171,6 +172,7 @@ class RunUnderTest {
                          },
                      .writer = writer,
                      .terminal = terminal_,
+                     .rescue = rescue_,
                      .open_input = [this]() -> Result<std::unique_ptr<InputSource>, IoError> {
                          journal_.collect();
                          if (input_fails_to_open_) {
@@ -190,6 +192,7 @@ class RunUnderTest {
 
     SimulatedAudioHost host_;
     RecordingOutput output_;
+    RecordingRescue rescue_;
     std::function<void(int)> on_wait;  // called at each wait for input, numbered from 1
 
   private:
@@ -212,6 +215,11 @@ TEST(InteractiveRun, AQuitGivesTheTerminalBackBeforeTheAudioOutputsNotice) {
     EXPECT_THAT(run.host_.calls(),
                 testing::ElementsAre("default", "format b", "build b 2ch 48000Hz F32 2048",
                                      "start b", "stop b"));
+    // The rescue heard of each step before it was taken, and of its return.
+    EXPECT_THAT(run.rescue_.calls,
+                testing::ElementsAre("taking raw input", "taking alternate screen",
+                                     "taking hidden cursor", "given back hidden cursor",
+                                     "given back alternate screen", "given back raw input"));
 }
 
 TEST(InteractiveRun, AStruckPadReachesTheOutputAtFourFifths) {
@@ -229,36 +237,48 @@ TEST(InteractiveRun, AStruckPadReachesTheOutputAtFourFifths) {
     EXPECT_THAT(*after, testing::Each(testing::FloatEq(0.5F * 0.8F)));
 }
 
-TEST(InteractiveRun, EveryFailureClosesTheAudioOutputAndLeavesTheTerminalAsItIs) {
+// The terminal is given back first (exactly the steps taken, whatever fails on the way),
+// then the audio output closes; the first failure is the run's.
+TEST(InteractiveRun, EveryFailureGivesTheTerminalBackThenClosesTheAudioOutput) {
     const std::vector<std::pair<Conditions, Outcome>> cases = {
         {{.name = "no device", .no_device = true}, {{}, "NoDevice"}},
         {{.name = "raw input", .raw_on_fails = true},
          {{"raw_input_on", "notice"}, "raw_input_on failed (os error 25)"}},
         {{.name = "alternate screen", .fail_write_number = 1},
-         {{"raw_input_on", "write", "notice"}, "recorded write failed (os error 5)"}},
+         {{"raw_input_on", "write", "raw_input_off", "notice"},
+          "recorded write failed (os error 5)"}},
         {{.name = "enter flush", .fail_flush_number = 1},
-         {ENTER + Steps{"notice"}, "recorded flush failed (os error 5)"}},
+         {ENTER + RESTORE + Steps{"notice"}, "recorded flush failed (os error 5)"}},
         {{.name = "input", .input_fails_to_open = true},
-         {ENTER + Steps{"notice"}, "cannot open the terminal /dev/tty (os error 6)"}},
+         {ENTER + RESTORE + Steps{"notice"}, "cannot open the terminal /dev/tty (os error 6)"}},
         {{.name = "first draw", .fail_flush_number = 2},
-         {ENTER + DRAW + Steps{"notice"}, "recorded flush failed (os error 5)"}},
+         {ENTER + DRAW + RESTORE + Steps{"notice"}, "recorded flush failed (os error 5)"}},
         {{.name = "wait", .input_fails_after_a_hit = true},
-         {ENTER + DRAW + DRAW + Steps{"notice"}, "poll: Input/output error (os error 5)"}},
+         {ENTER + DRAW + DRAW + RESTORE + Steps{"notice"},
+          "poll: Input/output error (os error 5)"}},
         {{.name = "restore flush", .fail_flush_number = 4},
-         {ENTER + DRAW + DRAW + Steps{"write", "flush", "notice"},
+         {ENTER + DRAW + DRAW + Steps{"write", "flush"} + RESTORE + Steps{"notice"},
           "recorded flush failed (os error 5)"}},
         {{.name = "raw input off", .raw_off_fails = true},
-         {ENTER + DRAW + DRAW + RESTORE + Steps{"notice"}, "raw_input_off failed (os error 25)"}},
+         {ENTER + DRAW + DRAW + RESTORE + Steps{"raw_input_off", "notice"},
+          "raw_input_off failed (os error 25)"}},
     };
     for (const auto& [setup, expected] : cases) {
         RunUnderTest run(setup);
         const Outcome outcome = run.go();
         EXPECT_EQ(outcome.steps, expected.steps) << setup.name;
         EXPECT_EQ(outcome.error, expected.error) << setup.name;
+        EXPECT_EQ(run.rescue_.steps, 0U) << setup.name;
         if (!setup.no_device) {
             EXPECT_EQ(run.host_.calls().back(), "stop b") << setup.name;
         }
     }
+}
+
+TEST(InteractiveRun, AfterAFailedWaitTheScreenIsGivenBackWithTheQuitKeysBytes) {
+    RunUnderTest run(Conditions{.name = "wait", .input_fails_after_a_hit = true});
+    ASSERT_TRUE(run.go().error);
+    EXPECT_EQ(run.output_.flushes.back(), RESTORE_BYTES);
 }
 
 }  // namespace

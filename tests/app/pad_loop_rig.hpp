@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "app/interactive_run.hpp"
-#include "app/pad_loop.hpp"
+#include "app/pad_step.hpp"
 #include "display/renderer.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/recording_output.hpp"
+#include "support/recording_rescue.hpp"
 #include "support/sample_clip.hpp"
 #include "support/simulated_audio_host.hpp"
 
@@ -132,6 +133,7 @@ class Rig final : public MonotonicClock, public InputSource, public TerminalDevi
                     [this] { return AudioOutput::open_default(host_, [](std::string_view) {}); },
                 .writer = writer,
                 .terminal = *this,
+                .rescue = rescue_,
                 .open_input = [this]() -> Result<std::unique_ptr<InputSource>, IoError> {
                     return std::unique_ptr<InputSource>(new LentInput(*this));
                 },
@@ -244,6 +246,7 @@ class Rig final : public MonotonicClock, public InputSource, public TerminalDevi
 
     SimulatedAudioHost host_;
     RecordingOutput output_;
+    RecordingRescue rescue_;
     SoundBank bank_ = levelled_bank();
     std::deque<Step> script_;
     nanoseconds elapsed_{0};

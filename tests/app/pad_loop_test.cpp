@@ -1,4 +1,4 @@
-#include "app/pad_loop.hpp"
+#include "app/pad_step.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -13,9 +13,10 @@
 #include "audio/audio_host_pulse_posix.hpp"
 #include "audio/pulse_library_posix.hpp"
 
-// One client library: how the program loads it and makes its host, a name that no system
-// has, and a device and stream format to ask the host for. The cases stay outside the
-// anonymous namespace, so the tests' names end in <Libpulse> and <Libasound>.
+// One client library: how the program loads it (the system's, or one by name through the
+// program's own loader) and makes its host, a name that no system has, and a device and
+// stream format to ask the host for. The cases stay outside the anonymous namespace, so the
+// tests' names end in <Libpulse> and <Libasound>.
 template <typename Table, const Table* (*SYSTEM)(), const Table* (*LOAD)(const char*),
           std::unique_ptr<AudioHost> (*MAKE_HOST)(const Table*)>
 struct ClientLibraryCase {
@@ -25,13 +26,13 @@ struct ClientLibraryCase {
 };
 
 // The names a table lacks, from the library's own list.
-#define THWACK_NOTE_UNRESOLVED(name) \
-    if (library.name == nullptr) {   \
-        names.emplace_back(#name);   \
+#define THWACK_NOTE_UNRESOLVED(name, ...) \
+    if (library.name == nullptr) {        \
+        names.emplace_back(#name);        \
     }
 
-struct Libpulse
-    : ClientLibraryCase<PulseLibrary, pulse_library, load_pulse_library, make_pulse_audio_host> {
+struct Libpulse : ClientLibraryCase<PulseLibrary, pulse_library, load_function_table<PulseLibrary>,
+                                    make_pulse_audio_host> {
     static constexpr const char* MISSING = "libthwack-no-such-library.so.0";
     static inline const AudioDevice DEVICE{"sink"};
     static inline const OutputConfig CONFIG{2, 48000, std::nullopt, SampleEncoding::F32};
@@ -42,8 +43,8 @@ struct Libpulse
     }
 };
 
-struct Libasound
-    : ClientLibraryCase<AlsaLibrary, alsa_library, load_alsa_library, make_alsa_audio_host> {
+struct Libasound : ClientLibraryCase<AlsaLibrary, alsa_library, load_function_table<AlsaLibrary>,
+                                     make_alsa_audio_host> {
     static constexpr const char* MISSING = "libthwack-no-such-library.so.2";
     static inline const AudioDevice DEVICE{"default"};
     static inline const OutputConfig CONFIG{2, 48000, 2048, SampleEncoding::F32};

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
+
+#include "support/counting_write.hpp"
 
 namespace {
 
@@ -39,16 +42,17 @@ class Pipe {
 
 TEST(BufferedOutput, AFrameLeavesInOneWriteAtItsFlush) {
     Pipe pipe;
-    BufferedOutput output(pipe.write_end());
+    BufferedOutput output(pipe.write_end(), counting_write);
+    const std::uint64_t before = write_calls();
     const std::string piece(30, 'a');
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(output.write(piece));
     }
     EXPECT_EQ(pipe.drain(), "");
-    EXPECT_EQ(output.write_calls(), 0U);
+    EXPECT_EQ(write_calls() - before, 0U);
     ASSERT_TRUE(output.flush());
     EXPECT_EQ(pipe.drain().size(), 300U);
-    EXPECT_EQ(output.write_calls(), 1U);
+    EXPECT_EQ(write_calls() - before, 1U);
 }
 
 TEST(BufferedOutput, ALineFeedHandsTheLineOn) {
@@ -79,9 +83,10 @@ TEST(BufferedOutput, AFailedWriteIsReportedWithTheSystemsError) {
 
 TEST(BufferedOutput, EmptyFlushWritesNothing) {
     Pipe pipe;
-    BufferedOutput output(pipe.write_end());
+    BufferedOutput output(pipe.write_end(), counting_write);
+    const std::uint64_t before = write_calls();
     ASSERT_TRUE(output.flush());
-    EXPECT_EQ(output.write_calls(), 0U);
+    EXPECT_EQ(write_calls() - before, 0U);
 }
 
 }  // namespace

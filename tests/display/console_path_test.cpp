@@ -8,9 +8,9 @@
 #include "display/renderer.hpp"
 #include "display/terminal_mode.hpp"
 #include "display/terminal_writer.hpp"
+#include "support/console_rig.hpp"
 #include "support/fake_terminal.hpp"
-#include "support/recording_output.hpp"
-#include "support/simulated_console.hpp"
+#include "support/recording_rescue.hpp"
 
 namespace {
 
@@ -76,21 +76,12 @@ TEST(EscapeSupport, AConsoleAlreadyOnIsNotWrittenAndOneSwitchedOnKeepsTheFlag) {
 }
 
 // A console that takes no escape sequences, with TERM unset: every command goes the console way.
-class ConsolePath : public testing::Test {
+class ConsolePath : public testing::Test, protected ConsoleRig {
   protected:
-    ConsolePath() : console(80, 24, BLUE_BACKGROUND_WHITE_TEXT), probe(environment, &console) {
-        console.refuses_escape_sequences = true;
-        output.console = &console;
+    ConsolePath() : ConsoleRig(BLUE_BACKGROUND_WHITE_TEXT, true) {
         // Settled before the tests watch the console calls.
         EXPECT_FALSE(probe.escape_sequences_supported());
     }
-
-    SimulatedConsole console;
-    TableEnvironment environment;
-    TerminalProbe probe;
-    ConsoleState console_state;
-    RecordingOutput output;
-    TerminalWriter writer{output, probe, console_state};
 };
 
 TEST_F(ConsolePath, ClearScreenFillsTheWholeBufferAndHomesTheCursor) {
@@ -226,10 +217,12 @@ TEST_F(ConsolePath, AFailedAlternateScreenLeavesNoHandleOpen) {
 
 TEST_F(ConsolePath, EnterAndRestore) {
     FakeTerminalDevice device;
-    ASSERT_TRUE(TerminalMode::enter(writer, device));
+    RecordingRescue rescue;
+    TerminalMode mode(writer, device, rescue);
+    ASSERT_TRUE(mode.enter());
     EXPECT_EQ(console.active_index(), 1U);
     EXPECT_FALSE(console.active().cursor_info.visible);
-    ASSERT_TRUE(TerminalMode::restore(writer, device));
+    ASSERT_TRUE(mode.restore());
     EXPECT_EQ(console.active_index(), 0U);
     EXPECT_TRUE(console.active().cursor_info.visible);
     EXPECT_TRUE(output.written.empty());

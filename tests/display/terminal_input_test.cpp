@@ -25,7 +25,7 @@ class PseudoTerminal : public testing::Test {
         ::tcgetattr(terminal, &attributes);
         ::cfmakeraw(&attributes);
         ::tcsetattr(terminal, TCSANOW, &attributes);
-        auto opened = PosixTerminalInput::adopt(terminal);
+        auto opened = PosixTerminalInput::open(FileDescriptor(terminal));
         ASSERT_TRUE(opened);
         input_ = std::move(opened).value();
     }
@@ -130,7 +130,7 @@ TEST_F(PseudoTerminal, AHungUpTerminalEndsTheWaitWithAnError) {
 TEST(TerminalInput, AClosedPipeIsAHangUpNotABusyLoop) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    auto input = PosixTerminalInput::adopt(fds[0]);
+    auto input = PosixTerminalInput::open(FileDescriptor(fds[0]));
     ASSERT_TRUE(input);
     ::close(fds[1]);
     const auto start = std::chrono::steady_clock::now();
@@ -145,13 +145,13 @@ TEST(TerminalInput, OnlyOneSourceAtATime) {
     int second[2];
     ASSERT_EQ(::pipe(first), 0);
     ASSERT_EQ(::pipe(second), 0);
-    auto input = PosixTerminalInput::adopt(first[0]);
+    auto input = PosixTerminalInput::open(FileDescriptor(first[0]));
     ASSERT_TRUE(input);
-    EXPECT_FALSE(PosixTerminalInput::adopt(second[0]));
+    EXPECT_FALSE(PosixTerminalInput::open(FileDescriptor(second[0])));
     input.value().reset();
     int third[2];
     ASSERT_EQ(::pipe(third), 0);
-    EXPECT_TRUE(PosixTerminalInput::adopt(third[0]));
+    EXPECT_TRUE(PosixTerminalInput::open(FileDescriptor(third[0])));
     ::close(first[1]);
     ::close(second[1]);
     ::close(third[1]);

@@ -2,6 +2,7 @@
 
 import fcntl
 import os
+import resource
 import select
 import signal
 import struct
@@ -34,6 +35,8 @@ class PseudoTerminalRun:
 
         def take_terminal():
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            # The crashes asked for leave no core file behind.
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
         self.process = subprocess.Popen(
             command(PROBE, mode),
@@ -134,6 +137,22 @@ class TerminalModeInAPseudoTerminal(unittest.TestCase):
                 self.assertEqual(run.wait(), -signal_number)
                 self.assertIn(RESTORE_BYTES, run.output[ready_at:])
                 self.assertEqual(run.attributes(), run.attributes_before)
+
+    def test_a_crash_or_a_fatal_fault_gives_the_terminal_back_and_ends_as_it_would(self):
+        # A fault of its own, a stack overflow, an abort, fatal() on another thread.
+        for mode, status in (("segv", -signal.SIGSEGV), ("overflow", -signal.SIGSEGV),
+                             ("abort", -signal.SIGABRT), ("fatal", 101)):
+            with self.subTest(mode=mode):
+                run = self.run_probe(mode)
+                self.assertEqual(run.wait(), status)
+                after_ready = run.output[run.output.index(b"probe ready"):]
+                self.assertTrue(after_ready.startswith(b"probe ready\r\n" + RESTORE_BYTES),
+                                after_ready)
+                self.assertEqual(run.attributes(), run.attributes_before)
+                if mode == "fatal":
+                    # Its message comes after the terminal is back, on the main screen.
+                    self.assertIn(RESTORE_BYTES + b"thwack: fatal error in the audio output thread",
+                                  run.output)
 
     def test_raw_input_off_with_nothing_saved_switches_line_input_echo_and_signals_on(self):
         master, slave = os.openpty()

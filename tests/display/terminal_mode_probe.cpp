@@ -1,15 +1,22 @@
 // Test-only program: takes the controlling terminal over as the program does and reports on
 // standard error what it reads, so a test in a pseudo-terminal can watch.
-//   terminal_mode_probe keys   report keys and resizes until "q", then give the terminal back
-//   terminal_mode_probe hold   take the terminal over and wait for a signal
-//   terminal_mode_probe off    switch raw input off without having switched it on
+//   terminal_mode_probe keys      report keys and resizes until "q", then give the terminal back
+//   terminal_mode_probe hold      take the terminal over and wait for a signal
+//   terminal_mode_probe off       switch raw input off without having switched it on
+//   terminal_mode_probe segv      take the terminal over, then read through a null pointer
+//   terminal_mode_probe overflow  take the terminal over, then overflow the main thread's stack
+//   terminal_mode_probe abort     take the terminal over, then abort()
+//   terminal_mode_probe fatal     take the terminal over, then call fatal() on another thread
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "base/fatal.hpp"
 #include "display/terminal_input.hpp"
 #include "display/terminal_mode.hpp"
 
@@ -59,6 +66,30 @@ std::string describe(const InputEvent& event) {
     return text;
 }
 
+// Deeper and deeper until the stack runs out; the volatile frame keeps each call real.
+int recurse(int depth) {     // NOLINT(misc-no-recursion)
+    if (depth == 1 << 30) {  // far beyond any stack: only there to make the end visible
+        return 0;
+    }
+    volatile char frame[512] = {};
+    frame[0] = static_cast<char>(depth);
+    return recurse(depth + 1) + frame[0];
+}
+
+// The ends that do not go by way of the program's own road.
+void crash(std::string_view how) {
+    if (how == "segv") {
+        volatile int* nowhere = nullptr;
+        std::fprintf(stderr, "%d\n", *nowhere);
+    } else if (how == "overflow") {
+        std::fprintf(stderr, "%d\n", recurse(0));
+    } else if (how == "abort") {
+        std::abort();
+    } else if (how == "fatal") {
+        std::thread([] { fatal("the probe's own fault"); }).join();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): a test probe
@@ -71,7 +102,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): a test 
         return 0;
     }
     TerminalWriter standard_output;
-    if (auto entered = TerminalMode::enter(standard_output, terminal); !entered) {
+    TerminalMode terminal_mode(standard_output, terminal, process_terminal_rescue());
+    if (auto entered = terminal_mode.enter(); !entered) {
         return report_failure(entered.error());
     }
     std::fputs("probe ready\n", stderr);
@@ -80,6 +112,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): a test 
             ::pause();
         }
     }
+    crash(mode);
     auto input = open_terminal_input();
     if (!input) {
         return report_failure(input.error());
@@ -103,7 +136,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): a test 
         }
     }
     input.value().reset();
-    if (auto restored = TerminalMode::restore(standard_output, terminal); !restored) {
+    if (auto restored = terminal_mode.restore(); !restored) {
         return report_failure(restored.error());
     }
     std::fputs("probe done\n", stderr);

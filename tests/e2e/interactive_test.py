@@ -14,7 +14,8 @@ import frames
 from emulation import command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (
-    BACKSPACE, BIN, CTRL_C, ESC, NOTICE, WithSoundServer, is_cooked, terminal_env)
+    BACKSPACE, BIN, CTRL_C, ESC, NOTICE, WithSoundServer, full_pipe, is_cooked, read_to_the_end,
+    terminal_env, wait_until_writing_standard_error)
 from pty_program import PtyProgram
 from sound_server import Recorder
 
@@ -83,33 +84,15 @@ class Playing(WithSoundServer):
     def test_the_closing_notice_is_written_only_after_the_terminal_is_given_back(self):
         # Standard error is a pipe that is already full, so the notice's write blocks the
         # program: everything it did before that write is then there to be seen.
-        read_end, write_end = os.pipe()
+        read_end, write_end, filler = full_pipe()
         self.addCleanup(os.close, read_end)
-        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-        flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
-        fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
-        filler = 0
-        try:
-            while True:
-                filler += os.write(write_end, b"." * 4096)
-        except BlockingIOError:
-            pass
-        fcntl.fcntl(write_end, fcntl.F_SETFL, flags)
         program = self.start_idle(stderr_fd=write_end)
         os.close(write_end)
         program.write(b"q")
-        deadline = time.monotonic() + 5
-        while not blocked_writing_a_pipe(program.pid):
-            self.assertLess(time.monotonic(), deadline, "the program never wrote to standard error")
-            time.sleep(0.01)
+        wait_until_writing_standard_error(self, program.pid)
         self.assertEqual(program.drain(), RESTORE)
         self.assertTrue(is_cooked(program.local_modes()))
-        stderr = bytearray()
-        while True:
-            chunk = os.read(read_end, 65536)
-            if not chunk:
-                break
-            stderr += chunk
+        stderr = read_to_the_end(read_end)
         self.assertEqual(program.wait(), 0)
         self.assertEqual(bytes(stderr[filler:]), NOTICE)
 
@@ -134,20 +117,6 @@ class Playing(WithSoundServer):
         self.quit_with(program, b"q")
 
 
-def blocked_writing_a_pipe(pid):
-    """Whether the program's main thread sleeps in a write to standard error."""
-    try:
-        with open("/proc/%d/syscall" % pid) as f:
-            call = f.read().split()
-        # x86-64: write is system call 1, its first argument the descriptor.
-        if len(call) > 1 and call[0] == "1" and int(call[1], 16) == 2:
-            return True
-        with open("/proc/%d/wchan" % pid) as f:
-            return "pipe" in f.read()
-    except (OSError, ValueError):
-        return False
-
-
 class Failures(WithSoundServer):
     def test_without_a_controlling_terminal_the_notice_then_one_error_line(self):
         proc = subprocess.run(
@@ -164,7 +133,7 @@ class Failures(WithSoundServer):
         rest = proc.stderr[len(NOTICE):]
         self.assertRegex(rest, rb"\AError: [^\n]+\n\Z")
 
-    def test_a_failed_draw_is_reported_and_leaves_the_terminal_taken_over(self):
+    def test_a_failed_draw_is_reported_once_the_terminal_is_given_back(self):
         # Standard output is a pipe whose reader goes away: the next frame cannot be written.
         read_end, write_end = os.pipe()
         program = self.start(stdout_fd=write_end)
@@ -185,8 +154,8 @@ class Failures(WithSoundServer):
         stderr = bytes(program.stderr)
         self.assertTrue(stderr.startswith(NOTICE), stderr)
         self.assertRegex(stderr[len(NOTICE):], rb"\AError: [^\n]+\n\Z")
-        # No restoring step ran: raw input is still on.
-        self.assertFalse(is_cooked(program.local_modes()))
+        # Raw input is off again; the screen's bytes went the frame's way, into the pipe.
+        self.assertTrue(is_cooked(program.local_modes()))
         self.assertEqual(program.read_for(0.1), b"")
 
     def test_a_terminal_that_goes_away_ends_the_program(self):

@@ -9,17 +9,7 @@ import time
 import unittest
 
 from frames import FRAME_END, RESTORE, frame
-from pad_program import NOTICE, WithSoundServer, stat_fields
-
-
-def fresh_terminal_attributes():
-    """What a new pseudo-terminal starts with: what the program found and must leave."""
-    master, slave = os.openpty()
-    try:
-        return termios.tcgetattr(slave)
-    finally:
-        os.close(master)
-        os.close(slave)
+from pad_program import NOTICE, WithSoundServer, fresh_terminal_attributes, stat_fields
 
 
 def process_state(pid):

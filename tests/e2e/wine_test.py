@@ -1,11 +1,13 @@
-"""The Windows program under Wine: the check listing, a closed pipe, no sound device, and
-an interactive run in tmux playing into a PulseAudio null sink.
+"""The Windows program under Wine: the check listing, a closed pipe, no sound device, an
+interactive run in tmux playing into a PulseAudio null sink, and the console's input mode
+after a run that fails.
 
 Wine's console keeps escape bytes as text, so the interactive run writes through a pipe
 (`| tee`): "CONOUT$" still opens and takes escape-sequence processing, and the bytes reach
 both tmux and a file. Keys sent with tmux arrive through "CONIN$"."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -17,6 +19,13 @@ from listing import LISTING
 from pad_program import NOTICE
 from sound_server import Recorder, SoundServer
 from wine_program import BIN, NO_SOUND, SOURCE_DIR, WINE_COLUMNS, WINE_ROWS, wine_env, without_wine_lines
+
+PROBES = os.path.join(SOURCE_DIR, "build-windows", "tests", "e2e")
+CONSOLE_MODE_PROBE = os.environ.get("CONSOLE_MODE_PROBE",
+                                    os.path.join(PROBES, "console_mode_probe.exe"))
+CONSOLE_TAKEOVER_PROBE = os.environ.get("CONSOLE_TAKEOVER_PROBE",
+                                        os.path.join(PROBES, "console_takeover_probe.exe"))
+
 
 def run_wine(args, extra_env=None, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
@@ -57,7 +66,14 @@ class NoSoundDevice(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
 
 
-class InteractiveInTmux(unittest.TestCase):
+def windows_path(path):
+    """`path` as a Windows program under Wine names it: on drive Z:, Wine's root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class InTmux(unittest.TestCase):
+    """A command in a tmux session of its own, with a private sound server."""
+
     @classmethod
     def setUpClass(cls):
         cls.server = SoundServer(SOURCE_DIR)
@@ -69,16 +85,9 @@ class InteractiveInTmux(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="thwack-wine-")
         self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def start_in_tmux(self, command):
         self.socket = os.path.join(self.dir, "tmux")
-        self.out = os.path.join(self.dir, "out")
-        self.err = os.path.join(self.dir, "err")
-        self.status = os.path.join(self.dir, "status")
-        command = 'wine "%s" 2>"%s" | tee "%s"; echo "${PIPESTATUS[0]}" >"%s"; sleep 60' % (
-            BIN,
-            self.err,
-            self.out,
-            self.status,
-        )
         env = self.server.env(wine_env())
         env.pop("TMUX", None)
         subprocess.run(
@@ -88,7 +97,6 @@ class InteractiveInTmux(unittest.TestCase):
             check=True,
         )
         self.addCleanup(self.stop_tmux)
-        self.seen = 0
 
     def stop_tmux(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], check=False,
@@ -103,6 +111,67 @@ class InteractiveInTmux(unittest.TestCase):
                 return f.read()
         except FileNotFoundError:
             return b""
+
+
+class ConsoleGivenBack(InTmux):
+    """The console's input mode after runs that end without a quit key, read in the same
+    console by the test's probe, which runs the program for it."""
+
+    def run_in_the_probe(self, *probe_args, keys=False):
+        """The probe's readings (before, status, after) and the program's standard error;
+        `keys` sends keys while it runs, to make frames."""
+        out, err = os.path.join(self.dir, "out"), os.path.join(self.dir, "err")
+        self.start_in_tmux('wine "%s" %s >"%s" 2>"%s"; sleep 60' % (
+            CONSOLE_MODE_PROBE, " ".join('"%s"' % arg for arg in probe_args), out, err))
+        deadline = time.monotonic() + 60
+        # The program's display goes to the same output, ahead of the status line.
+        reading = re.compile(rb"(before|status|after) (0x[0-9a-f]+|[0-9]+)\r?$", re.M)
+        while b"after" not in dict(reading.findall(self.read_file(out))):
+            self.assertLess(time.monotonic(), deadline, "the run never ended")
+            if keys:
+                self.send("1")
+            time.sleep(0.5)
+        readings = dict(reading.findall(self.read_file(out)))
+        self.assertRegex(readings[b"before"], rb"^0x[0-9a-f]{4}$")
+        return readings, without_wine_lines(self.read_file(err))
+
+    def test_a_run_that_fails_gives_the_console_its_input_mode_back(self):
+        # As `thwack | head -c1`: the display goes into a pipe that the probe closes after
+        # one byte, and the next frame fails (a key makes one, if none has yet).
+        readings, stderr = self.run_in_the_probe("head", windows_path(BIN), keys=True)
+        self.assertEqual(readings[b"status"], b"1")
+        self.assertEqual(readings[b"after"], readings[b"before"])
+        self.assertTrue(stderr.endswith(
+            b"Error: cannot write to standard output: Broken pipe (os error 32)\n"), stderr)
+
+    # A probe of the test's own takes the console over as the program does, then ends.
+    def ended_without_giving_it_back(self, how):
+        readings, _ = self.run_in_the_probe("run", windows_path(CONSOLE_TAKEOVER_PROBE), how)
+        self.assertEqual(readings[b"after"], readings[b"before"])
+        return readings[b"status"]
+
+    def test_a_fatal_fault_gives_it_back_too(self):
+        self.assertEqual(self.ended_without_giving_it_back("fatal"), b"101")
+
+    def test_an_exception_that_nothing_handles_gives_it_back_too(self):
+        # The status of an access violation, 0xC0000005.
+        self.assertEqual(self.ended_without_giving_it_back("fault"), b"3221225477")
+
+
+class InteractiveInTmux(InTmux):
+    def setUp(self):
+        super().setUp()
+        self.out = os.path.join(self.dir, "out")
+        self.err = os.path.join(self.dir, "err")
+        self.status = os.path.join(self.dir, "status")
+        command = 'wine "%s" 2>"%s" | tee "%s"; echo "${PIPESTATUS[0]}" >"%s"; sleep 60' % (
+            BIN,
+            self.err,
+            self.out,
+            self.status,
+        )
+        self.start_in_tmux(command)
+        self.seen = 0
 
     def next_output(self, until, timeout=30):
         """The program's output from where the last call stopped up to and including `until`."""

@@ -1,6 +1,7 @@
 """The real program in a pseudo-terminal, as the end-to-end tests drive it: where the binary
 is, the closing notice it writes, and a test case with a private sound server that starts it."""
 
+import fcntl
 import os
 import termios
 import time
@@ -48,6 +49,64 @@ def stat_fields(pid):
 
 def is_cooked(local_modes):
     return all(local_modes & flag for flag in (termios.ICANON, termios.ECHO, termios.ISIG))
+
+
+def fresh_terminal_attributes():
+    """What a new pseudo-terminal starts with: what the program found and must leave."""
+    master, slave = os.openpty()
+    try:
+        return termios.tcgetattr(slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def full_pipe():
+    """A pipe whose buffer is full already: its read end, its write end and how many bytes
+    fill it. The first write to it blocks until someone reads."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    filler = 0
+    try:
+        while True:
+            filler += os.write(write_end, b"." * 4096)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags)
+    return read_end, write_end, filler
+
+
+def read_to_the_end(fd):
+    """Everything `fd` gives until its writers are gone."""
+    got = bytearray()
+    while True:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return bytes(got)
+        got += chunk
+
+
+def blocked_writing_standard_error(pid):
+    """Whether the program's main thread sleeps in a write to standard error."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            call = f.read().split()
+        # x86-64: write is system call 1, its first argument the descriptor.
+        if len(call) > 1 and call[0] == "1" and int(call[1], 16) == 2:
+            return True
+        with open("/proc/%d/wchan" % pid) as f:
+            return "pipe" in f.read()
+    except (OSError, ValueError):
+        return False
+
+
+def wait_until_writing_standard_error(test, pid):
+    deadline = time.monotonic() + 5
+    while not blocked_writing_standard_error(pid):
+        test.assertLess(time.monotonic(), deadline, "the program never wrote to standard error")
+        time.sleep(0.01)
 
 
 class WithSoundServer(unittest.TestCase):

@@ -1,6 +1,6 @@
 // Reading the layout of an MP3 image: where the stream starts, what its header says and
 // which samples of each packet the trim keeps.
-#include "sound/mp3_stream.hpp"
+#include "sound/mp3_layout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The text of a duration in the check listing.
-#include "sound/check_report.hpp"
+#include "app/check_report.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sound/mp3_stream.hpp"
+#include "sound/mp3_layout.hpp"
 
 #include <algorithm>
 #include <array>

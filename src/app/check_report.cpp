@@ -1,4 +1,4 @@
-#include "sound/check_report.hpp"
+#include "app/check_report.hpp"
 
 #include <cerrno>
 #include <cstdio>
