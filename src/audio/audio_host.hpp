@@ -118,6 +118,10 @@ using StreamErrorCallback = std::function<void(const DeviceError& fault)>;
 struct StreamCallbacks {
     RenderCallback render = nullptr;
     PlaceCallback place = nullptr;  // empty: the mixer keeps nothing to place voices in
+    // Renders as `render` does but leaves the voices waiting to start for `place`: what a
+    // stream renders while it is about to place them, so that the device's request does
+    // not put them behind the queue first. Empty with `place`.
+    RenderCallback render_leaving_waiting = nullptr;
     StreamErrorCallback on_error = nullptr;
 };
 

@@ -197,6 +197,7 @@ class PulseStream final : public OutputStream {
           connection_(pulse),
           render_(std::move(callbacks.render)),
           place_(std::move(callbacks.place)),
+          render_leaving_waiting_(std::move(callbacks.render_leaving_waiting)),
           on_error_(std::move(callbacks.on_error)) {}
     ~PulseStream() override { stop(); }
 
@@ -312,6 +313,7 @@ class PulseStream final : public OutputStream {
         }
         render_ = nullptr;
         place_ = nullptr;
+        render_leaving_waiting_ = nullptr;
         on_error_ = nullptr;
     }
 
@@ -351,7 +353,13 @@ class PulseStream final : public OutputStream {
                 self->pulse_.pa_stream_cancel_write(stream);
                 return;
             }
-            self->render_(std::span<std::byte>(static_cast<std::byte*>(data), length));
+            // While the server is asked where its speaker is, the voices waiting are about
+            // to be placed: rendering them now would put them behind the whole queue.
+            const RenderCallback& render =
+                self->timing_asked_ != nullptr && self->render_leaving_waiting_
+                    ? self->render_leaving_waiting_
+                    : self->render_;
+            render(std::span<std::byte>(static_cast<std::byte*>(data), length));
             if (self->pulse_.pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) <
                 0) {
                 self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
@@ -503,6 +511,7 @@ class PulseStream final : public OutputStream {
         }
         render_ = nullptr;
         place_ = nullptr;
+        render_leaving_waiting_ = nullptr;
     }
 
     const PulseLibrary& pulse_;
@@ -512,6 +521,7 @@ class PulseStream final : public OutputStream {
     std::uint32_t sample_rate_ = 1;
     RenderCallback render_;
     PlaceCallback place_;
+    RenderCallback render_leaving_waiting_;
     StreamErrorCallback on_error_;
     // Placing: how far back the mixer reaches, where voices start, what has been written.
     std::uint64_t reach_ = 0;

@@ -214,6 +214,10 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
             [output, encoding = config.encoding](std::span<std::byte> recent) {
                 return output->place_waiting(recent, encoding);
             },
+        .render_leaving_waiting =
+            [output, encoding = config.encoding](std::span<std::byte> buffer) {
+                output->render(buffer, encoding, OutputMixer::Waiting::Leave);
+            },
         .on_error =
             [lines](const DeviceError& fault) {
                 lines("audio stream error: " + fault.sentence() + "\n");
@@ -221,6 +225,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
     };
     if (!placed) {
         callbacks.place = nullptr;
+        callbacks.render_leaving_waiting = nullptr;
     }
     output.reset();
 

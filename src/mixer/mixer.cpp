@@ -67,10 +67,10 @@ void OutputMixer::release() {
     channel_ = 0;
 }
 
-void OutputMixer::render(std::span<std::byte> buffer, SampleEncoding encoding) {
+void OutputMixer::render(std::span<std::byte> buffer, SampleEncoding encoding, Waiting waiting) {
     const std::size_t width = bytes_per_sample(encoding);
     const std::size_t count = buffer.size() / width;
-    render_samples(count, [&](std::span<const float> sums, std::size_t offset) {
+    render_samples(count, waiting, [&](std::span<const float> sums, std::size_t offset) {
         remember(sums);
         encode_samples(sums, encoding, buffer.subspan(offset * width));
     });
@@ -89,7 +89,7 @@ void OutputMixer::render(std::span<std::byte> buffer, SampleEncoding encoding) {
 // how far the output thread has got when the push lands, which nothing on the main thread can
 // see or rely on; waiting for the next chunk delays a voice by at most one chunk.
 template <class Emit>
-void OutputMixer::render_samples(std::size_t count, Emit emit) {
+void OutputMixer::render_samples(std::size_t count, Waiting waiting, Emit emit) {
     std::array<float, CHUNK_SAMPLES> sums;
     const std::size_t channels = input_ != nullptr ? input_->channels_ : 0;
     if (channels == 0) {
@@ -107,7 +107,9 @@ void OutputMixer::render_samples(std::size_t count, Emit emit) {
     while (done < count) {
         std::size_t length = 0;
         if (channel_ == 0) {
-            take_waiting_voices();
+            if (waiting == Waiting::Start) {
+                take_waiting_voices();
+            }
             length = std::min(count - done, whole_frames);
         } else {
             length = std::min({count - done, channels - channel_, CHUNK_SAMPLES});

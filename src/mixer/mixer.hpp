@@ -49,9 +49,14 @@ class OutputMixer {
     // Frees every active voice and every voice still waiting; later adds free their voices.
     ~OutputMixer();
 
+    // What a render does with the voices waiting in the queue: starts them, or leaves them
+    // waiting for place_waiting, for a stream that is about to place them.
+    enum class Waiting : std::uint8_t { Start, Leave };
+
     // Fills every sample of `buffer`, a whole number of frames of interleaved samples in
     // `encoding`, with the sum of the active voices.
-    void render(std::span<std::byte> buffer, SampleEncoding encoding);
+    void render(std::span<std::byte> buffer, SampleEncoding encoding,
+                Waiting waiting = Waiting::Start);
 
     // Starts the voices waiting in the queue inside sound already rendered: `recent` is the
     // last recent.size() bytes rendered, whole frames in `encoding`, which the device has not
@@ -71,7 +76,7 @@ class OutputMixer {
     OutputMixer(std::shared_ptr<MixerInput> input, std::size_t rewritable_frames);
 
     template <class Emit>
-    void render_samples(std::size_t count, Emit emit);
+    void render_samples(std::size_t count, Waiting waiting, Emit emit);
     void take_waiting_voices();
     void append_active(ClipVoice* first);
     void mix_active_voices(float* sums, std::size_t count);

@@ -142,6 +142,26 @@ TEST(MixerPlace, SeveralWaitingVoicesArePlacedTogetherInTheirOrder) {
     EXPECT_TRUE(placed.written == rendered.written);
 }
 
+// The device asks for more while the stream is about to place a voice: that render leaves
+// it waiting, and the placement still starts it where the stream asks.
+TEST(MixerPlace, ARenderThatLeavesWaitingVoicesKeepsThemForThePlacement) {
+    const SoundClip clip = ramp(2, RATE, 2'000, 0.5F);
+    Stream placed(2, SampleEncoding::F32, 4'096);
+    placed.render(1'000);
+    placed.mixer.input->add(clip, 0.8F);
+    std::vector<std::byte> more(500 * placed.frame_bytes());
+    placed.mixer.output.render(more, placed.encoding, OutputMixer::Waiting::Leave);
+    placed.written.insert(placed.written.end(), more.begin(), more.end());
+    ASSERT_TRUE(placed.place(800));
+    placed.render(3'000);
+
+    Stream rendered(2, SampleEncoding::F32, 0);
+    rendered.render(700);
+    rendered.mixer.input->add(clip, 0.8F);
+    rendered.render(3'800);
+    EXPECT_TRUE(placed.written == rendered.written);
+}
+
 TEST(MixerPlace, NothingIsRewrittenWithoutAWaitingVoiceOrBeyondWhatTheMixerKept) {
     const SoundClip clip = ramp(2, RATE, 2'000, 0.5F);
     struct Refusal {
