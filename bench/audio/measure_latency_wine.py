@@ -25,7 +25,9 @@ import random
 import statistics
 import time
 
-from measure_latency import ONSET, RATE, SOURCE_DIR, DatedRecorder, percentile, thread_counters
+from measure_latency import (CHANNELS, ONSET, RATE, RECORDER_MSEC, SOURCE_DIR, percentile,
+                             thread_counters)
+from monitor_recording import MonitorRecording
 from frames import FRAME_END
 from pty_program import PtyProgram
 from sound_server import SoundServer
@@ -72,7 +74,7 @@ def measure_on(server, binary, hits, idle_seconds):
         before = thread_counters(pid)
         time.sleep(idle_seconds)
         after = thread_counters(pid)
-        recorder = DatedRecorder(server)
+        recorder = MonitorRecording(server, RATE, CHANNELS, RECORDER_MSEC)
         time.sleep(1.0)
         for i in range(hits):
             program.drain()
@@ -85,23 +87,22 @@ def measure_on(server, binary, hits, idle_seconds):
         program.wait(timeout=30)
     finally:
         if recorder is not None:
-            recorder.stop()
+            samples, dates = recorder.stop()
         if program is not None:
             program.stop()
 
-    left, dates = recorder.frames()
+    left = samples[0::CHANNELS]
     latencies = []
     dropouts = unheard = 0
-    first = 0
     for key in keys:
-        while first < len(dates) and dates[first] < key:
-            first += 1
-        onset = next((frame for frame in range(first, min(len(left), first + SEARCH_FRAMES))
-                      if abs(left[frame]) >= ONSET), None)
+        first = dates.first_at_or_after(key)
+        onset = None if first is None else next(
+            (frame for frame in range(first, min(len(left), first + SEARCH_FRAMES))
+             if abs(left[frame]) >= ONSET), None)
         if onset is None:
             unheard += 1
             continue
-        latencies.append((dates[onset] - key) * 1000)
+        latencies.append((dates.of(onset) - key) * 1000)
         run = longest = 0
         for sample in left[onset:onset + SEARCH_FRAMES]:
             run = run + 1 if sample == 0.0 else 0
