@@ -15,7 +15,7 @@ import termios
 import time
 import unittest
 
-from emulation import EMULATOR, command
+from emulation import EMULATOR, command, without_emulator_lines
 from frames import FRAME_END, RESTORE, frame
 from pad_program import (
     BIN, NOTICE, WithSoundServer, fresh_terminal_attributes, full_pipe, read_to_the_end,
@@ -214,7 +214,7 @@ class EveryWayOut(WithSoundServer):
                 # 139 and 134 in a shell: killed by the signal, as by default.
                 self.assert_given_back(program, status, -signal_number)
                 self.assertTrue(bytes(program.output).endswith(frame("hit", pad=2) + RESTORE))
-                self.assertEqual(bytes(program.stderr), b"")
+                self.assertEqual(without_emulator_lines(bytes(program.stderr)), b"")
 
     def test_an_ending_signal_gives_the_terminal_back_and_ends_by_it(self):
         for signal_number in (signal.SIGTERM, signal.SIGHUP):

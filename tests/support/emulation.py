@@ -19,3 +19,12 @@ def command_named(program, argv0, *args):
     if EMULATOR:
         return [*EMULATOR, "-0", argv0, program, *args], None
     return [argv0, *args], program
+
+
+def without_emulator_lines(stderr):
+    """`stderr` (bytes) less the line qemu-user writes when the program dies of a signal that
+    dumps core ("qemu: uncaught target signal 11 (Segmentation fault) - core dumped")."""
+    if not EMULATOR:
+        return stderr
+    return b"".join(line for line in stderr.splitlines(keepends=True)
+                    if not line.startswith(b"qemu: uncaught target signal "))
