@@ -139,10 +139,6 @@ void OutputMixer::remember(std::span<const float> sums) {
     history_filled_ = std::min(history_filled_ + sums.size(), history_.size());
 }
 
-std::size_t OutputMixer::rewritable_frames() const {
-    return input_ != nullptr && input_->channels_ != 0 ? history_.size() / input_->channels_ : 0;
-}
-
 bool OutputMixer::place_waiting(std::span<std::byte> recent, SampleEncoding encoding) {
     if (input_ == nullptr || input_->channels_ == 0 || channel_ != 0) {
         return false;

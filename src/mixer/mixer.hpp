@@ -64,11 +64,9 @@ class OutputMixer {
     // on and `recent` is written anew; they then go on in the following renders. The result
     // is sample for sample the mix that rendering them from that frame would have given.
     // False, with `recent` untouched, when no voice waits, when the last render ended inside
-    // a frame, or when `recent` reaches further back than rewritable_frames() or than
-    // everything rendered so far.
+    // a frame, or when `recent` reaches further back than the frames the mixer was made to
+    // keep or than everything rendered so far.
     bool place_waiting(std::span<std::byte> recent, SampleEncoding encoding);
-    // How many of the last frames rendered place_waiting can reach.
-    std::size_t rewritable_frames() const;
 
   private:
     friend Mixer make_mixer(std::uint16_t channels, std::uint32_t sample_rate,
