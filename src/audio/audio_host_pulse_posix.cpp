@@ -147,11 +147,6 @@ std::optional<std::string> adapter_name_of(const PulseLibrary& pulse, const pa_s
     return std::nullopt;
 }
 
-// How the stream's buffer is asked of the server.
-struct PlaybackBuffer {
-    pa_buffer_attr attributes;
-};
-
 // A fixed frame count bounds the whole delay from a write to the sink's device: the
 // stream's queue and what the server holds at the device together. In the server's
 // traditional mode it holds tlength - 2 minreq at the device: an eighth of the buffer, the
@@ -164,23 +159,22 @@ struct PlaybackBuffer {
 // same share means a request per eighth, twice the wakeups, and PipeWire then runs its
 // graph at that request too; ADJUST_LATENCY gives the device about half the buffer.
 // The device's default buffer size leaves every value to the server.
-PlaybackBuffer playback_buffer(std::optional<std::uint32_t> buffer_frames,
+pa_buffer_attr playback_buffer(std::optional<std::uint32_t> buffer_frames,
                                std::size_t frame_bytes) {
     constexpr auto SERVER_CHOOSES = static_cast<std::uint32_t>(-1);
-    PlaybackBuffer buffer{{.maxlength = SERVER_CHOOSES,
-                           .tlength = SERVER_CHOOSES,
-                           .prebuf = SERVER_CHOOSES,
-                           .minreq = SERVER_CHOOSES,
-                           .fragsize = SERVER_CHOOSES}};
+    pa_buffer_attr buffer{.maxlength = SERVER_CHOOSES,
+                          .tlength = SERVER_CHOOSES,
+                          .prebuf = SERVER_CHOOSES,
+                          .minreq = SERVER_CHOOSES,
+                          .fragsize = SERVER_CHOOSES};
     if (buffer_frames) {
         const auto eighths = [&](std::uint32_t count) {
             return std::max<std::uint32_t>(*buffer_frames / 8 * count, 1);
         };
         const std::uint32_t device = eighths(DEVICE_EIGHTHS);
         const std::uint32_t request = eighths(REQUEST_EIGHTHS);
-        buffer.attributes.tlength =
-            static_cast<std::uint32_t>((device + 2 * request) * frame_bytes);
-        buffer.attributes.minreq = static_cast<std::uint32_t>(request * frame_bytes);
+        buffer.tlength = static_cast<std::uint32_t>((device + 2 * request) * frame_bytes);
+        buffer.minreq = static_cast<std::uint32_t>(request * frame_bytes);
     }
     return buffer;
 }
@@ -229,7 +223,7 @@ class PulseStream final : public OutputStream {
         watch_sinks();
         pulse_.pa_stream_set_write_callback(stream_, on_write, this);
 
-        const PlaybackBuffer buffer = playback_buffer(config.buffer_frames, frame_bytes_);
+        const pa_buffer_attr buffer = playback_buffer(config.buffer_frames, frame_bytes_);
         // The default device is left to the server, which moves the stream wherever the
         // user sends the default output; a sink named by the fall-back search keeps it.
         // Timing is asked for at each waiting voice and interpolated from there.
@@ -239,7 +233,7 @@ class PulseStream final : public OutputStream {
                                            (follows_default ? 0 : PA_STREAM_DONT_MOVE));
         if (pulse_.pa_stream_connect_playback(stream_,
                                               follows_default ? nullptr : device.id.c_str(),
-                                              &buffer.attributes, flags, nullptr, nullptr) < 0) {
+                                              &buffer, flags, nullptr, nullptr) < 0) {
             return fail(error_from_code(pulse_, connection_.last_error()));
         }
         const bool settled = connection_.wait_until([this] {
@@ -256,8 +250,7 @@ class PulseStream final : public OutputStream {
         // (PULSE_LATENCY_MSEC) a hit waits its turn: there is little ahead of it, and a
         // device given so little runs dry, where nothing queued can be replaced.
         const pa_buffer_attr* granted = pulse_.pa_stream_get_buffer_attr(stream_);
-        const bool program_buffer =
-            granted != nullptr && granted->tlength == buffer.attributes.tlength;
+        const bool program_buffer = granted != nullptr && granted->tlength == buffer.tlength;
         if (program_buffer && place_ && std::has_single_bit(frame_bytes_)) {
             // libpulse checks a seek's frame alignment in unsigned arithmetic, so a seek
             // back passes only where a frame's size is a power of two (not, say, six float
