@@ -2,7 +2,7 @@
 
 #include "app/pad_step.hpp"
 #include "display/renderer.hpp"
-#include "display/terminal_input.hpp"
+#include "input/terminal_input.hpp"
 #include "display/terminal_mode.hpp"
 
 namespace {

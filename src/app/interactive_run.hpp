@@ -13,7 +13,7 @@
 #include "audio/audio_output.hpp"
 #include "base/io_error.hpp"
 #include "base/result.hpp"
-#include "display/input.hpp"
+#include "input/input.hpp"
 #include "display/terminal_device.hpp"
 #include "display/terminal_rescue.hpp"
 #include "display/terminal_writer.hpp"

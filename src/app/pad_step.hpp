@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "app/clock.hpp"
-#include "display/input.hpp"
+#include "input/input.hpp"
 #include "display/screen_state.hpp"
 
 // The longest wait for input; an empty wait is the pad's only clock tick.

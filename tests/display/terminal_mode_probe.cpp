@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "base/fatal.hpp"
-#include "display/terminal_input.hpp"
+#include "input/terminal_input.hpp"
 #include "display/terminal_mode.hpp"
 
 namespace {
