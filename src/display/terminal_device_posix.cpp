@@ -37,10 +37,30 @@ class PosixTerminal final : public TerminalDevice {
         if (first) {
             keep(std::move(opened), attributes);
         }
-        attributes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR |
-                                                     IGNCR | ICRNL | IXON | IXOFF);
-        // Output post-processing stays on, so lines on standard error start at column 0.
-        attributes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+        // Input: every byte as the keyboard sent it.
+        attributes.c_iflag &= ~static_cast<tcflag_t>(
+            IGNBRK     // a break is not dropped...
+            | BRKINT   // ...nor turned into SIGINT: it reads as a NUL byte, which the pad ignores
+            | PARMRK   // no 0377 marks at faulty bytes, no 0377 doubled: the parser sees keys
+            | ISTRIP   // the eighth bit stays: UTF-8 and keyboard sequences carry it
+            | INLCR    // a line feed stays a line feed (Ctrl+J)...
+            | IGNCR    // ...a carriage return is not dropped...
+            | ICRNL    // ...nor made a line feed: Enter reads as 13, Ctrl+M's own byte
+            | IXON     // Ctrl+S and Ctrl+Q are keys, not a stop of the output the frames need
+            | IXOFF);  // nor does the driver send them itself when its input queue fills
+        // Output post-processing (OPOST) stays on, so lines on standard error start at column 0.
+        // The line's character size and parity (c_cflag) are left alone: a pseudo-terminal
+        // ignores them, and a serial console keeps the ones it works with.
+        attributes.c_lflag &= ~static_cast<tcflag_t>(
+            ICANON      // keys arrive one by one, not a line at a time after Enter
+            | ECHO      // nothing typed lands on the pad's screen...
+            | ECHONL    // ...not even a line feed
+            | ISIG      // Ctrl+C, Ctrl+\ and Ctrl+Z are keys: the pad quits on Ctrl+C by its
+                        // own road, which gives the terminal back in order
+            | IEXTEN);  // Ctrl+V and Ctrl+O are keys too, not the driver's line editing
+        // One byte is a whole read, and the driver keeps no timer: the input waits with poll
+        // and times the pause after Esc itself. Set outright: on some systems these slots hold
+        // the end-of-file and end-of-line characters of line input.
         attributes.c_cc[VMIN] = 1;
         attributes.c_cc[VTIME] = 0;
         if (::tcsetattr(terminal, TCSANOW, &attributes) != 0) {
