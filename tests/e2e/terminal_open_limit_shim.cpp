@@ -26,44 +26,33 @@ bool may_open(const char* path) {
     return std::strcmp(path, "/dev/tty") != 0 || ++terminal_opens <= allowed;
 }
 
-// The system's own `name`, called with the mode only where the flags ask for one.
-int open_through(const char* name, const char* path, int flags, mode_t mode) {
+// The system's own open, unless the terminal's opens are used up; the mode is read only where
+// the flags ask for one.
+int open_through(const char* path, int flags, mode_t mode) {
     if (!may_open(path)) {
         errno = ENXIO;
         return -1;
     }
-    const auto system_open = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, name));
+    const auto system_open = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
     return system_open(path, flags, mode);
-}
-
-mode_t mode_of(int flags, va_list arguments) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
 }
 
 }  // namespace
 
-// The plain calls, and the checked ones that fortified builds make when the flags are not
-// known at compile time.
+// The calls the program makes: open, and in fortified builds __open_2 where the flags are
+// not known at compile time. Nothing here asks for large-file offsets, so the open64 forms go
+// uncalled.
 extern "C" int open(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_of(flags, arguments);
-    va_end(arguments);
-    return open_through("open", path, flags, mode);
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    return open_through(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_of(flags, arguments);
-    va_end(arguments);
-    return open_through("open64", path, flags, mode);
-}
-
-extern "C" int __open_2(const char* path, int flags) {
-    return open_through("open", path, flags, 0);
-}
-
-extern "C" int __open64_2(const char* path, int flags) {
-    return open_through("open64", path, flags, 0);
+extern "C" int __open_2(const char* path, int flags) {  // the C library's own name
+    return open_through(path, flags, 0);
 }
