@@ -125,9 +125,10 @@ bench-build: build
 bench: bench-build
 	@for b in build/bench/*/bench_*; do echo "== $$b"; $$b; done
 
-# The set-up itself, in a fresh Debian 12 root that runs PipeWire for its users (debootstrap
-# from the mirror this machine's apt names; needs root and a few minutes): `make` installs no
-# sound server or test tool there, and `make test`'s set-up leaves the servers it adds off.
+# The set-up itself, in fresh Debian 12 roots whose users run PipeWire, or PulseAudio
+# (debootstrap from the mirror this machine's apt names; needs root and a few minutes): `make`
+# installs no sound server or test tool there, and `make test`'s set-up leaves the servers it
+# adds off and the one that was there as it was.
 test-setup:
 	@scripts/install-deps --test-setup
 	tests/setup/fresh_root_test.sh
