@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -37,6 +38,8 @@ constexpr std::uint64_t PLACE_AHEAD_OF_PLAYING_USEC = 8'000;
 // cannot take the frames while they are being replaced, even from an output thread that a
 // busy machine holds up for a few milliseconds.
 constexpr std::uint64_t PLACE_AHEAD_OF_TAKEN_USEC = 4'000;
+// From a key to the server's answer about its speaker, which placing the hit waits for.
+constexpr std::uint64_t ANSWER_ALLOWANCE_USEC = 1'000;
 
 // The server converts every stream to its sink's format, so a sink format the mixer cannot
 // write is stood in for by the native one of the same width: nothing is lost, and the
@@ -186,13 +189,8 @@ std::uint64_t frames_in(std::uint64_t usec, std::uint32_t rate) {
 
 class PulseStream final : public OutputStream {
   public:
-    PulseStream(const PulseLibrary& pulse, StreamCallbacks callbacks)
-        : pulse_(pulse),
-          connection_(pulse),
-          render_(std::move(callbacks.render)),
-          place_(std::move(callbacks.place)),
-          render_leaving_waiting_(std::move(callbacks.render_leaving_waiting)),
-          on_error_(std::move(callbacks.on_error)) {}
+    PulseStream(const PulseLibrary& pulse, std::unique_ptr<StreamFeed> feed)
+        : pulse_(pulse), connection_(pulse), feed_(std::move(feed)) {}
     ~PulseStream() override { stop(); }
 
     Result<void, DeviceError> build(const AudioDevice& device, const OutputConfig& config,
@@ -251,10 +249,11 @@ class PulseStream final : public OutputStream {
         // device given so little runs dry, where nothing queued can be replaced.
         const pa_buffer_attr* granted = pulse_.pa_stream_get_buffer_attr(stream_);
         const bool program_buffer = granted != nullptr && granted->tlength == buffer.tlength;
-        if (program_buffer && place_ && std::has_single_bit(frame_bytes_)) {
-            // libpulse checks a seek's frame alignment in unsigned arithmetic, so a seek
-            // back passes only where a frame's size is a power of two (not, say, six float
-            // channels): elsewhere every hit starts at the next request.
+        // libpulse checks a seek's frame alignment in unsigned arithmetic, so a seek back
+        // passes only where a frame's size is a power of two (not, say, six float channels):
+        // elsewhere every hit starts at the next request.
+        if (program_buffer && std::has_single_bit(frame_bytes_) && feed_->keep_history(reach_)) {
+            placing_ = true;
             watch_for_waiting_voices();
         }
         live_ = true;
@@ -304,10 +303,7 @@ class PulseStream final : public OutputStream {
             }
             connection_.close();  // the output thread ends here
         }
-        render_ = nullptr;
-        place_ = nullptr;
-        render_leaving_waiting_ = nullptr;
-        on_error_ = nullptr;
+        feed_.reset();
     }
 
     // One byte down the pipe wakes the output thread; a full pipe has a wake pending.
@@ -331,34 +327,40 @@ class PulseStream final : public OutputStream {
         }
     }
 
-    // The server asks for `requested` bytes: exactly that much is rendered and written.
+    // The server asks for `requested` bytes: exactly that much is rendered and written. While
+    // the server is asked where its speaker is, the voices waiting are about to be placed:
+    // rendering now would put them behind the whole queue, so the request waits for the
+    // answer (the queue holds far more than the question takes).
     static void on_write(pa_stream* stream, std::size_t requested, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
-        while (requested >= self->frame_bytes_ && self->render_) {
+        if (self->timing_asked_ == nullptr) {
+            self->write_requested(stream, requested);
+        }
+    }
+
+    void write_requested(pa_stream* stream, std::size_t requested) {
+        if (requested == static_cast<std::size_t>(-1)) {
+            return;  // the stream has failed; its state callback reports it
+        }
+        while (requested >= frame_bytes_ && feed_) {
             void* data = nullptr;
             std::size_t length = requested;
-            if (self->pulse_.pa_stream_begin_write(stream, &data, &length) < 0 || data == nullptr) {
-                self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
+            if (pulse_.pa_stream_begin_write(stream, &data, &length) < 0 || data == nullptr) {
+                report_fault(fault_from_code(pulse_, connection_.last_error()));
                 return;
             }
-            length -= length % self->frame_bytes_;
+            length -= length % frame_bytes_;
             if (length == 0) {
-                self->pulse_.pa_stream_cancel_write(stream);
+                pulse_.pa_stream_cancel_write(stream);
                 return;
             }
-            // While the server is asked where its speaker is, the voices waiting are about
-            // to be placed: rendering them now would put them behind the whole queue.
-            const RenderCallback& render =
-                self->timing_asked_ != nullptr && self->render_leaving_waiting_
-                    ? self->render_leaving_waiting_
-                    : self->render_;
-            render(std::span<std::byte>(static_cast<std::byte*>(data), length));
-            if (self->pulse_.pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) <
-                0) {
-                self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
+            feed_->render(std::span<std::byte>(static_cast<std::byte*>(data), length),
+                          appended_timing());
+            if (pulse_.pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                report_fault(fault_from_code(pulse_, connection_.last_error()));
                 return;
             }
-            self->written_frames_ += length / self->frame_bytes_;
+            written_frames_ += length / frame_bytes_;
             requested -= length;
         }
     }
@@ -385,7 +387,8 @@ class PulseStream final : public OutputStream {
         // Where the speaker is now, fresh from the server: interpolating from an older
         // reading drifts by milliseconds on some servers. One question serves every voice
         // that arrives before its answer.
-        if (self->timing_asked_ != nullptr || !self->place_ || self->stream_ == nullptr) {
+        if (self->timing_asked_ != nullptr || !self->placing_ || !self->feed_ ||
+            self->stream_ == nullptr) {
             return;
         }
         self->timing_asked_ =
@@ -397,9 +400,14 @@ class PulseStream final : public OutputStream {
         if (self->timing_asked_ != nullptr) {
             self->pulse_.pa_operation_unref(std::exchange(self->timing_asked_, nullptr));
         }
-        if (success != 0 && self->stream_ != nullptr) {
+        if (self->stream_ == nullptr) {
+            return;
+        }
+        if (success != 0) {
             self->place_waiting_voices();
         }
+        // Then whatever the server asked for meanwhile.
+        self->write_requested(self->stream_, self->pulse_.pa_stream_writable_size(self->stream_));
     }
 
     // A question still unanswered when the stream stops must not be answered into it.
@@ -410,12 +418,13 @@ class PulseStream final : public OutputStream {
         }
     }
 
-    // Rewrites the end of the queue with the waiting voices starting just ahead of the
-    // speaker. The write seeks back by its own length, so the queue ends where it did and
-    // the server's count of what it asked for stays right. Where the queue is too short, or
-    // the timing unknown, the voices wait for the next request.
+    // Rewrites the end of the queue from the first frame that can still change, so that the
+    // waiting voices start at their due frames in it. The write seeks back by its own
+    // length, so the queue ends where it did and the server's count of what it asked for
+    // stays right. Where the queue is too short, or the timing unknown, the voices wait for
+    // the next request.
     void place_waiting_voices() {
-        if (!place_ || !render_) {
+        if (!placing_ || !feed_) {
             return;
         }
         const pa_timing_info* timing = pulse_.pa_stream_get_timing_info(stream_);
@@ -426,6 +435,8 @@ class PulseStream final : public OutputStream {
             timing->read_index < 0 || pulse_.pa_stream_get_time(stream_, &played_usec) < 0) {
             return;
         }
+        const Instant now = std::chrono::steady_clock::now();
+        key_to_sound_ = constant_delay(*timing);
         const QueuePosition queue{
             .written = written_frames_,
             .taken = static_cast<std::uint64_t>(timing->read_index) / frame_bytes_,
@@ -439,10 +450,14 @@ class PulseStream final : public OutputStream {
         if (pulse_.pa_stream_begin_write(stream_, &data, &length) < 0 || data == nullptr) {
             return;
         }
-        // A shorter buffer than asked for places the voices a little later.
+        // A shorter buffer than asked for starts further on.
         length = std::min<std::size_t>(length, frames * frame_bytes_);
         length -= length % frame_bytes_;
-        if (length == 0 || !place_(std::span<std::byte>(static_cast<std::byte*>(data), length))) {
+        const std::uint64_t first = written_frames_ - length / frame_bytes_;
+        const RenderTiming placed{.first_frame_heard = now + frames_duration(first - queue.playing),
+                                  .key_to_sound = key_to_sound_};
+        if (length == 0 ||
+            !feed_->place(std::span<std::byte>(static_cast<std::byte*>(data), length), placed)) {
             pulse_.pa_stream_cancel_write(stream_);
             return;
         }
@@ -450,6 +465,36 @@ class PulseStream final : public OutputStream {
                                    -static_cast<std::int64_t>(length), PA_SEEK_RELATIVE) < 0) {
             report_fault(fault_from_code(pulse_, connection_.last_error()));
         }
+    }
+
+    // When what is written next is heard: the speaker's position interpolated from the last
+    // answer, which is close enough for the voices due that far ahead. None before an answer
+    // or on a stream that does not place.
+    std::optional<RenderTiming> appended_timing() const {
+        pa_usec_t played_usec = 0;
+        if (!placing_ || key_to_sound_.count() == 0 ||
+            pulse_.pa_stream_get_time(stream_, &played_usec) < 0) {
+            return std::nullopt;
+        }
+        const std::uint64_t playing = frames_in(played_usec, sample_rate_);
+        const std::uint64_t ahead = written_frames_ > playing ? written_frames_ - playing : 0;
+        return RenderTiming{
+            .first_frame_heard = std::chrono::steady_clock::now() + frames_duration(ahead),
+            .key_to_sound = key_to_sound_};
+    }
+
+    // The smallest delay from a key to its sound that every hit can be held to on this sink:
+    // a hit lands at least the guard beyond what the sink has taken, which is at most the
+    // sink's configured latency ahead of what it plays, and the question about the speaker
+    // has to be answered first.
+    std::chrono::nanoseconds constant_delay(const pa_timing_info& timing) const {
+        const std::uint64_t ahead = std::max(
+            PLACE_AHEAD_OF_PLAYING_USEC, timing.configured_sink_usec + PLACE_AHEAD_OF_TAKEN_USEC);
+        return std::chrono::microseconds(ahead + ANSWER_ALLOWANCE_USEC);
+    }
+
+    std::chrono::nanoseconds frames_duration(std::uint64_t frames) const {
+        return std::chrono::nanoseconds(frames * 1'000'000'000 / sample_rate_);
     }
 
     // A stream that follows the default output is moved off a sink that goes away, but
@@ -499,12 +544,10 @@ class PulseStream final : public OutputStream {
         if (stream_ != nullptr) {
             pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
         }
-        if (on_error_) {
-            on_error_(fault);
+        if (feed_) {
+            feed_->fail(fault);
         }
-        render_ = nullptr;
-        place_ = nullptr;
-        render_leaving_waiting_ = nullptr;
+        feed_.reset();
     }
 
     const PulseLibrary& pulse_;
@@ -512,15 +555,14 @@ class PulseStream final : public OutputStream {
     pa_stream* stream_ = nullptr;
     std::size_t frame_bytes_ = 1;
     std::uint32_t sample_rate_ = 1;
-    RenderCallback render_;
-    PlaceCallback place_;
-    RenderCallback render_leaving_waiting_;
-    StreamErrorCallback on_error_;
+    std::unique_ptr<StreamFeed> feed_;
+    bool placing_ = false;  // the feed keeps a history, and voices are placed in the queue
     // Placing: how far back the mixer reaches, where voices start, what has been written.
     std::uint64_t reach_ = 0;
     PlacementRule rule_;
     std::uint64_t written_frames_ = 0;
-    pa_operation* timing_asked_ = nullptr;  // the question about the speaker, while unanswered
+    pa_operation* timing_asked_ = nullptr;      // the question about the speaker, while unanswered
+    std::chrono::nanoseconds key_to_sound_{0};  // the constant delay, as of the last answer
     FileDescriptor wake_read_;
     FileDescriptor wake_write_;
     pa_io_event* wake_event_ = nullptr;
@@ -609,9 +651,10 @@ class PulseAudioHost final : public AudioHost {
     }
 
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
+        const AudioDevice& device, const OutputConfig& config,
+        std::unique_ptr<StreamFeed> feed) override {
         const SinkFacts facts = TRY(sink_facts(device));
-        auto stream = std::make_unique<PulseStream>(*library_, std::move(callbacks));
+        auto stream = std::make_unique<PulseStream>(*library_, std::move(feed));
         // A stream that fails to build is stopped by its destructor.
         TRY(stream->build(device, config, facts.map));
         return std::unique_ptr<OutputStream>(std::move(stream));
