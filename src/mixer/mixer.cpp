@@ -14,6 +14,9 @@ namespace {
 // large enough that each voice's loop runs long.
 constexpr std::size_t CHUNK_SAMPLES = 512;
 
+// The output thread counts late starts without waiting for anyone.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
 // The frames from `from` to `to` at `rate`, rounded to the nearest frame (halves up), so a
 // voice starts within half a frame of its instant; negative when `to` comes first. Further
 // apart than an hour counts as an hour, which keeps the products in range.
