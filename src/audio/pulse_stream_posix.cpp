@@ -62,6 +62,16 @@ pa_buffer_attr playback_buffer(std::optional<std::uint32_t> buffer_frames,
     return buffer;
 }
 
+// How far back from the last frame written a voice may be placed, the history the feed
+// keeps: twice the fixed buffer, which holds whatever the stream queues ahead of its sink; a
+// tenth of a second where the server chose the buffer.
+std::uint32_t rewritable_frames(const OutputConfig& config) {
+    if (config.buffer_frames) {
+        return 2 * *config.buffer_frames;
+    }
+    return std::max<std::uint32_t>(config.sample_rate / 10, 1);
+}
+
 // The frames a duration in microseconds spans at `rate`.
 std::uint64_t frames_in(std::uint64_t usec, std::uint32_t rate) {
     return usec * rate / PA_USEC_PER_SEC;
