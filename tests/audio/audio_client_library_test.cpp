@@ -12,6 +12,7 @@
 #include "audio/audio_host_alsa_linux.hpp"
 #include "audio/audio_host_pulse_posix.hpp"
 #include "audio/pulse_library_posix.hpp"
+#include "support/probe_feed.hpp"
 
 // One client library: how the program loads it (the system's, or one by name through the
 // program's own loader) and makes its host, a name that no system has, and a device and
@@ -85,9 +86,7 @@ TYPED_TEST(ClientLibrary, WithoutTheLibraryTheHostHasNoDevicesAndBuildsNoStream)
     ASSERT_TRUE(devices);
     EXPECT_TRUE(devices->empty());
     EXPECT_EQ(host->default_format(TypeParam::DEVICE).error(), DeviceError::not_available());
-    auto stream = host->build_stream(TypeParam::DEVICE, TypeParam::CONFIG,
-                                     {.render = [](std::span<std::byte> /*buffer*/) {},
-                                      .on_error = [](const DeviceError& /*fault*/) {}});
+    auto stream = host->build_stream(TypeParam::DEVICE, TypeParam::CONFIG, probe_feed({}));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), DeviceError::not_available());
 }
