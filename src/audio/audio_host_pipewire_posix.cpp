@@ -127,7 +127,7 @@ class PipeWireHost final : public AudioHost {
                 }
             }
         }
-        return queries_ != nullptr && !queries_->lost();
+        return queries_ != nullptr;
     }
 
     // The sink a device names, as the graph knows it now.
