@@ -25,7 +25,8 @@ std::optional<std::string> text_of(const spa_dict* props, const char* key) {
 // The card's own name where the sink sits on a card, as PulseAudio's layer names it;
 // otherwise the node's description, which every sink has.
 std::optional<std::string> adapter_name_of(const spa_dict* props) {
-    for (const char* key : {"alsa.card_name", PW_KEY_DEVICE_PRODUCT_NAME, PW_KEY_NODE_DESCRIPTION}) {
+    for (const char* key :
+         {"alsa.card_name", PW_KEY_DEVICE_PRODUCT_NAME, PW_KEY_NODE_DESCRIPTION}) {
         if (auto value = text_of(props, key)) {
             return value;
         }
@@ -132,8 +133,7 @@ const PipeWireSink* PipeWireGraph::find(std::string_view name) const {
 }
 
 void PipeWireGraph::on_global(void* data, std::uint32_t id, std::uint32_t /*permissions*/,
-                              const char* type, std::uint32_t /*version*/,
-                              const spa_dict* props) {
+                              const char* type, std::uint32_t /*version*/, const spa_dict* props) {
     auto* self = static_cast<PipeWireGraph*>(data);
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
         text_of(props, PW_KEY_MEDIA_CLASS) == SINK_CLASS) {

@@ -55,8 +55,8 @@ class PipeWireGraph {
   private:
     struct Node;
 
-    static void on_global(void* data, std::uint32_t id, std::uint32_t permissions,
-                          const char* type, std::uint32_t version, const spa_dict* props);
+    static void on_global(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
+                          std::uint32_t version, const spa_dict* props);
     static void on_global_remove(void* data, std::uint32_t id);
     static int on_metadata_property(void* data, std::uint32_t subject, const char* key,
                                     const char* type, const char* value);

@@ -10,35 +10,35 @@
 #include "audio/client_library_posix.hpp"
 
 // Every libpipewire function the PipeWire host calls.
-#define THWACK_PIPEWIRE_FUNCTIONS(X, ...)         \
-    X(pw_context_connect, __VA_ARGS__)            \
-    X(pw_context_destroy, __VA_ARGS__)            \
-    X(pw_context_get_data_loop, __VA_ARGS__)      \
-    X(pw_context_new, __VA_ARGS__)                \
-    X(pw_core_disconnect, __VA_ARGS__)            \
-    X(pw_data_loop_invoke, __VA_ARGS__)           \
-    X(pw_init, __VA_ARGS__)                       \
-    X(pw_properties_new, __VA_ARGS__)             \
-    X(pw_properties_set, __VA_ARGS__)             \
-    X(pw_properties_setf, __VA_ARGS__)            \
-    X(pw_proxy_destroy, __VA_ARGS__)              \
-    X(pw_stream_add_listener, __VA_ARGS__)        \
-    X(pw_stream_connect, __VA_ARGS__)             \
-    X(pw_stream_dequeue_buffer, __VA_ARGS__)      \
-    X(pw_stream_destroy, __VA_ARGS__)             \
-    X(pw_stream_disconnect, __VA_ARGS__)          \
-    X(pw_stream_get_time_n, __VA_ARGS__)          \
-    X(pw_stream_new, __VA_ARGS__)                 \
-    X(pw_stream_queue_buffer, __VA_ARGS__)        \
-    X(pw_stream_set_active, __VA_ARGS__)          \
-    X(pw_thread_loop_destroy, __VA_ARGS__)        \
-    X(pw_thread_loop_get_loop, __VA_ARGS__)       \
-    X(pw_thread_loop_get_time, __VA_ARGS__)       \
-    X(pw_thread_loop_lock, __VA_ARGS__)           \
-    X(pw_thread_loop_new, __VA_ARGS__)            \
-    X(pw_thread_loop_signal, __VA_ARGS__)         \
-    X(pw_thread_loop_start, __VA_ARGS__)          \
-    X(pw_thread_loop_stop, __VA_ARGS__)           \
+#define THWACK_PIPEWIRE_FUNCTIONS(X, ...)          \
+    X(pw_context_connect, __VA_ARGS__)             \
+    X(pw_context_destroy, __VA_ARGS__)             \
+    X(pw_context_get_data_loop, __VA_ARGS__)       \
+    X(pw_context_new, __VA_ARGS__)                 \
+    X(pw_core_disconnect, __VA_ARGS__)             \
+    X(pw_data_loop_invoke, __VA_ARGS__)            \
+    X(pw_init, __VA_ARGS__)                        \
+    X(pw_properties_new, __VA_ARGS__)              \
+    X(pw_properties_set, __VA_ARGS__)              \
+    X(pw_properties_setf, __VA_ARGS__)             \
+    X(pw_proxy_destroy, __VA_ARGS__)               \
+    X(pw_stream_add_listener, __VA_ARGS__)         \
+    X(pw_stream_connect, __VA_ARGS__)              \
+    X(pw_stream_dequeue_buffer, __VA_ARGS__)       \
+    X(pw_stream_destroy, __VA_ARGS__)              \
+    X(pw_stream_disconnect, __VA_ARGS__)           \
+    X(pw_stream_get_time_n, __VA_ARGS__)           \
+    X(pw_stream_new, __VA_ARGS__)                  \
+    X(pw_stream_queue_buffer, __VA_ARGS__)         \
+    X(pw_stream_set_active, __VA_ARGS__)           \
+    X(pw_thread_loop_destroy, __VA_ARGS__)         \
+    X(pw_thread_loop_get_loop, __VA_ARGS__)        \
+    X(pw_thread_loop_get_time, __VA_ARGS__)        \
+    X(pw_thread_loop_lock, __VA_ARGS__)            \
+    X(pw_thread_loop_new, __VA_ARGS__)             \
+    X(pw_thread_loop_signal, __VA_ARGS__)          \
+    X(pw_thread_loop_start, __VA_ARGS__)           \
+    X(pw_thread_loop_stop, __VA_ARGS__)            \
     X(pw_thread_loop_timed_wait_full, __VA_ARGS__) \
     X(pw_thread_loop_unlock, __VA_ARGS__)
 

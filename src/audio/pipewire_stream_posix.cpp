@@ -42,10 +42,8 @@ std::int64_t nanoseconds_of(std::int64_t ticks, const spa_fraction& rate) {
 }  // namespace
 
 std::string stream_node_latency(std::uint32_t sample_rate) {
-    const std::uint64_t frames =
-        std::max<std::uint64_t>((std::uint64_t{STREAM_QUANTUM_AT_48K} * sample_rate + 24'000) /
-                                    48'000,
-                                1);
+    const std::uint64_t frames = std::max<std::uint64_t>(
+        (std::uint64_t{STREAM_QUANTUM_AT_48K} * sample_rate + 24'000) / 48'000, 1);
     return std::to_string(frames) + "/" + std::to_string(sample_rate);
 }
 
@@ -55,8 +53,8 @@ std::optional<CycleTiming> cycle_timing(const pw_time& time, std::uint64_t frame
         return std::nullopt;
     }
     const std::chrono::nanoseconds to_device(nanoseconds_of(time.delay, time.rate));
-    const std::chrono::nanoseconds buffer(static_cast<std::int64_t>(frames * 1'000'000'000 /
-                                                                    sample_rate));
+    const std::chrono::nanoseconds buffer(
+        static_cast<std::int64_t>(frames * 1'000'000'000 / sample_rate));
     return CycleTiming{
         .first_frame_heard =
             std::chrono::steady_clock::time_point(std::chrono::nanoseconds(time.now)) + to_device,
@@ -73,7 +71,7 @@ std::vector<std::uint32_t> stream_positions(std::uint16_t channels,
         return {SPA_AUDIO_CHANNEL_MONO};
     }
     constexpr std::array<std::uint32_t, 8> ALSA_ORDER = {
-        SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_RL,  SPA_AUDIO_CHANNEL_RR,
+        SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,  SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR,
         SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE, SPA_AUDIO_CHANNEL_SL, SPA_AUDIO_CHANNEL_SR};
     std::vector<std::uint32_t> positions;
     for (std::uint32_t channel = 0; channel < channels; ++channel) {
@@ -206,8 +204,7 @@ void PipeWireStream::on_process(void* data) {
     }
     spa_data& block = buffer->buffer->datas[0];
     const std::uint64_t room = block.maxsize / self->frame_bytes_;
-    const std::uint64_t frames =
-        std::min(buffer->requested != 0 ? buffer->requested : room, room);
+    const std::uint64_t frames = std::min(buffer->requested != 0 ? buffer->requested : room, room);
     const std::size_t bytes = frames * self->frame_bytes_;
     if (block.data == nullptr || self->ended_) {
         block.chunk->size = 0;

@@ -64,8 +64,8 @@ class PipeWireStream final : public OutputStream {
     static void on_process(void* data);
     static void on_state_changed(void* data, pw_stream_state old, pw_stream_state state,
                                  const char* error);
-    static int on_fault_delivered(spa_loop* loop, bool async, std::uint32_t seq,
-                                  const void* data, std::size_t size, void* user_data);
+    static int on_fault_delivered(spa_loop* loop, bool async, std::uint32_t seq, const void* data,
+                                  std::size_t size, void* user_data);
     void watch_sinks(const PipeWireSink& sink, bool follows_default);
     void report_fault(const DeviceError& fault);
 

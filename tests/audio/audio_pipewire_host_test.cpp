@@ -204,9 +204,8 @@ TEST_F(PipeWireHost, AMissingSinkIsNotAvailable) {
 
 TEST_F(PipeWireHost, EncodingsTheServerCannotTakeAreAnUnsupportedConfig) {
     RenderProbe probe;
-    const auto stream =
-        host->build_stream({DEFAULT_SINK}, {2, 48'000, 2'048, SampleEncoding::I64},
-                           probe.callbacks(16));
+    const auto stream = host->build_stream({DEFAULT_SINK}, {2, 48'000, 2'048, SampleEncoding::I64},
+                                           probe.callbacks(16));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
 }

@@ -51,7 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 128 frames at 48 kHz, nothing between the graph and its device.
         TimingCase{1'000'000'000, {1, 48'000}, 0, 128, 48'000, 0ns, 2'666'666ns + 250us},
         // A card holding 256 frames: heard 5.3 ms on, and D grows by as much.
-        TimingCase{5'000'000'000, {1, 48'000}, 256, 128, 48'000, 5'333'333ns,
+        TimingCase{5'000'000'000,
+                   {1, 48'000},
+                   256,
+                   128,
+                   48'000,
+                   5'333'333ns,
                    2'666'666ns + 5'333'333ns + 250us},
         // A 256-frame quantum.
         TimingCase{7, {1, 48'000}, 0, 256, 48'000, 0ns, 5'333'333ns + 250us},
