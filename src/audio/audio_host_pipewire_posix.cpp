@@ -98,9 +98,10 @@ class PipeWireHost final : public AudioHost {
     }
 
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
+        const AudioDevice& device, const OutputConfig& config,
+        std::unique_ptr<StreamFeed> feed) override {
         const PipeWireSink sink = TRY(sink_of(device));
-        auto stream = std::make_unique<PipeWireStream>(*library_, std::move(callbacks));
+        auto stream = std::make_unique<PipeWireStream>(*library_, std::move(feed));
         // A stream that fails to build is stopped by its destructor.
         TRY(stream->build(sink, device.id == DEFAULT_SINK, config));
         return std::unique_ptr<OutputStream>(std::move(stream));

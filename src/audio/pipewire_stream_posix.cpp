@@ -47,17 +47,16 @@ std::string stream_node_latency(std::uint32_t sample_rate) {
     return std::to_string(frames) + "/" + std::to_string(sample_rate);
 }
 
-std::optional<CycleTiming> cycle_timing(const pw_time& time, std::uint64_t frames,
-                                        std::uint32_t sample_rate) {
+std::optional<RenderTiming> cycle_timing(const pw_time& time, std::uint64_t frames,
+                                         std::uint32_t sample_rate) {
     if (time.now <= 0 || time.rate.denom == 0 || sample_rate == 0) {
         return std::nullopt;
     }
     const std::chrono::nanoseconds to_device(nanoseconds_of(time.delay, time.rate));
     const std::chrono::nanoseconds buffer(
         static_cast<std::int64_t>(frames * 1'000'000'000 / sample_rate));
-    return CycleTiming{
-        .first_frame_heard =
-            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(time.now)) + to_device,
+    return RenderTiming{
+        .first_frame_heard = Instant(std::chrono::nanoseconds(time.now)) + to_device,
         .key_to_sound = buffer + to_device + KEY_MARGIN,
     };
 }
@@ -82,11 +81,8 @@ std::vector<std::uint32_t> stream_positions(std::uint16_t channels,
     return positions;
 }
 
-PipeWireStream::PipeWireStream(const PipeWireLibrary& pipewire, StreamCallbacks callbacks)
-    : pipewire_(pipewire),
-      connection_(pipewire),
-      render_(std::move(callbacks.render)),
-      on_error_(std::move(callbacks.on_error)) {}
+PipeWireStream::PipeWireStream(const PipeWireLibrary& pipewire, std::unique_ptr<StreamFeed> feed)
+    : pipewire_(pipewire), connection_(pipewire), feed_(std::move(feed)) {}
 
 Result<void, DeviceError> PipeWireStream::build(const PipeWireSink& sink, bool follows_default,
                                                 const OutputConfig& config) {
@@ -189,13 +185,12 @@ void PipeWireStream::stop() {
         }
         connection_.close();  // the data thread ends here
     }
-    render_ = nullptr;
-    on_error_ = nullptr;
+    feed_.reset();
 }
 
-// On the data thread, once a cycle: the buffer the graph asks for, rendered whole.
-// Nothing here waits: the stream's own calls are made for this thread, and rendering
-// neither locks, allocates nor calls the system.
+// On the data thread, once a cycle: the buffer the graph asks for, rendered whole, each
+// voice at its due frame by this cycle's clock. Nothing here waits: the stream's calls are
+// made for this thread, and the feed's render neither locks, allocates nor calls the system.
 void PipeWireStream::on_process(void* data) {
     auto* self = static_cast<PipeWireStream*>(data);
     pw_buffer* buffer = self->pipewire_.pw_stream_dequeue_buffer(self->stream_);
@@ -211,9 +206,8 @@ void PipeWireStream::on_process(void* data) {
     } else {
         pw_time time{};
         self->pipewire_.pw_stream_get_time_n(self->stream_, &time, sizeof time);
-        [[maybe_unused]] const std::optional<CycleTiming> timing =
-            cycle_timing(time, frames, self->sample_rate_);
-        self->render_(std::span<std::byte>(static_cast<std::byte*>(block.data), bytes));
+        self->feed_->render(std::span<std::byte>(static_cast<std::byte*>(block.data), bytes),
+                            cycle_timing(time, frames, self->sample_rate_));
         block.chunk->size = static_cast<std::uint32_t>(bytes);
     }
     block.chunk->offset = 0;
@@ -244,30 +238,26 @@ void PipeWireStream::watch_sinks(const PipeWireSink& sink, bool follows_default)
     connection_.on_lost([this] { report_fault(DeviceError::not_available()); });
 }
 
-// On the loop thread: the first fault goes to the data thread, which reports it and lets
-// the callbacks go between two cycles; the graph then stops asking for sound.
+// On the loop thread: the first fault ends the rendering on the data thread, between two
+// cycles (the call waits for that), then goes to the feed, which is let go; the graph then
+// stops asking for sound.
 void PipeWireStream::report_fault(const DeviceError& fault) {
     if (!live_ || faulted_) {
         return;
     }
     faulted_ = true;
-    fault_ = fault;
     pipewire_.pw_data_loop_invoke(pipewire_.pw_context_get_data_loop(connection_.context()),
-                                  on_fault_delivered, SPA_ID_INVALID, nullptr, 0, true, this);
+                                  on_rendering_ended, SPA_ID_INVALID, nullptr, 0, true, this);
+    feed_->fail(fault);
+    feed_.reset();
     if (stream_ != nullptr && !connection_.lost()) {
         pipewire_.pw_stream_set_active(stream_, false);
     }
 }
 
-int PipeWireStream::on_fault_delivered(spa_loop* /*loop*/, bool /*async*/, std::uint32_t /*seq*/,
+int PipeWireStream::on_rendering_ended(spa_loop* /*loop*/, bool /*async*/, std::uint32_t /*seq*/,
                                        const void* /*data*/, std::size_t /*size*/,
                                        void* user_data) {
-    auto* self = static_cast<PipeWireStream*>(user_data);
-    self->ended_ = true;
-    if (self->on_error_) {
-        self->on_error_(self->fault_);
-    }
-    self->render_ = nullptr;
-    self->on_error_ = nullptr;
+    static_cast<PipeWireStream*>(user_data)->ended_ = true;
     return 0;
 }

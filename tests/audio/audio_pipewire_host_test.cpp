@@ -24,6 +24,7 @@
 #include "audio/audio_output.hpp"
 #include "audio/pipewire_library_posix.hpp"
 #include "support/forwarding_audio_host.hpp"
+#include "support/probe_feed.hpp"
 
 namespace {
 
@@ -64,12 +65,13 @@ bool eventually(Condition done) {
     return done();
 }
 
-// Counts what the output thread renders and sees of that thread; the counters outlive the
-// render callback, the marker is owned by it and expires with it.
+// Counts what the output thread renders and sees of that thread and of each cycle's timing;
+// the counters outlive the feed, the marker is owned by it and expires with it.
 struct RenderProbe {
     std::atomic<std::size_t> bytes{0};
     std::atomic<std::size_t> calls{0};
-    std::atomic<bool> ragged{false};  // a buffer that was not whole frames
+    std::atomic<bool> ragged{false};   // a buffer that was not whole frames
+    std::atomic<bool> untimed{false};  // a buffer rendered without a timing
     std::atomic<int> faults{0};
     std::atomic<int> scheduling{-1};  // the rendering thread's policy, once it has rendered
     std::mutex sizes_lock;
@@ -78,24 +80,29 @@ struct RenderProbe {
     std::weak_ptr<int> marker = owned;
     DeviceError last_fault;
 
-    StreamCallbacks callbacks(std::size_t frame_bytes) {
-        return {.render =
-                    [this, frame_bytes, held = std::move(owned)](std::span<std::byte> buffer) {
-                        if (buffer.size() % frame_bytes != 0) {
-                            ragged = true;
-                        }
-                        if (calls++ == 0) {
-                            scheduling = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-                        }
-                        bytes += buffer.size();
-                        const std::lock_guard lock(sizes_lock);
-                        frame_counts.insert(buffer.size() / frame_bytes);
-                    },
-                .on_error =
-                    [this](const DeviceError& fault) {
-                        last_fault = fault;
-                        ++faults;
-                    }};
+    std::unique_ptr<StreamFeed> feed(std::size_t frame_bytes) {
+        return probe_feed(
+            {.render =
+                 [this, frame_bytes, held = std::move(owned)](std::span<std::byte> buffer,
+                                                              std::optional<RenderTiming> timing) {
+                     if (buffer.size() % frame_bytes != 0) {
+                         ragged = true;
+                     }
+                     if (!timing) {
+                         untimed = true;
+                     }
+                     if (calls++ == 0) {
+                         scheduling = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+                     }
+                     bytes += buffer.size();
+                     const std::lock_guard lock(sizes_lock);
+                     frame_counts.insert(buffer.size() / frame_bytes);
+                 },
+             .fail =
+                 [this](const DeviceError& fault) {
+                     last_fault = fault;
+                     ++faults;
+                 }});
     }
     std::set<std::size_t> sizes() {
         const std::lock_guard lock(sizes_lock);
@@ -196,29 +203,30 @@ TEST_F(PipeWireHost, AMissingSinkIsNotAvailable) {
     EXPECT_EQ(host->default_format(missing).error(), GONE);
     EXPECT_EQ(host->supported_formats(missing).error(), GONE);
     RenderProbe probe;
-    const auto stream = host->build_stream(missing, STEREO, probe.callbacks(8));
+    const auto stream = host->build_stream(missing, STEREO, probe.feed(8));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), GONE);
-    EXPECT_TRUE(probe.marker.expired()) << "a failed build lets its callbacks go";
+    EXPECT_TRUE(probe.marker.expired()) << "a failed build lets its feed go";
 }
 
 TEST_F(PipeWireHost, EncodingsTheServerCannotTakeAreAnUnsupportedConfig) {
     RenderProbe probe;
-    const auto stream = host->build_stream({DEFAULT_SINK}, {2, 48'000, 2'048, SampleEncoding::I64},
-                                           probe.callbacks(16));
+    const auto stream =
+        host->build_stream({DEFAULT_SINK}, {2, 48'000, 2'048, SampleEncoding::I64}, probe.feed(16));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
 }
 
 TEST_F(PipeWireHost, AStreamRendersNothingBeforeStartingThenWholeQuantaOnARealTimeThread) {
     RenderProbe probe;
-    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.callbacks(8));
+    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.feed(8));
     ASSERT_TRUE(stream) << stream.error().text();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(probe.calls.load(), 0U) << "the graph asks for nothing before start";
     ASSERT_TRUE((*stream)->start());
     ASSERT_TRUE(eventually([&] { return probe.calls.load() > 100; }));
     EXPECT_FALSE(probe.ragged.load());
+    EXPECT_FALSE(probe.untimed.load()) << "every cycle tells when it is heard";
     // Nothing else plays on the server, so the graph runs at the stream's own quantum.
     EXPECT_EQ(probe.sizes(), std::set<std::size_t>{128});
     // PipeWire's module-rt makes the thread real-time wherever the process may have that.
@@ -236,7 +244,7 @@ TEST_F(PipeWireHost, AStreamRendersNothingBeforeStartingThenWholeQuantaOnARealTi
 TEST_F(PipeWireHost, PipewireLatencyTakesThePlaceOfTheStreamsOwnQuantum) {
     ASSERT_EQ(setenv("PIPEWIRE_LATENCY", "256/48000", 1), 0);
     RenderProbe probe;
-    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.callbacks(8));
+    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.feed(8));
     unsetenv("PIPEWIRE_LATENCY");
     ASSERT_TRUE(stream) << stream.error().text();
     ASSERT_TRUE((*stream)->start());
@@ -249,7 +257,7 @@ TEST_F(PipeWireHost, PipewireLatencyTakesThePlaceOfTheStreamsOwnQuantum) {
 TEST_F(PipeWireHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     const std::string module = load_sink("doomed", "rate=48000 channels=2");
     RenderProbe probe;
-    auto stream = host->build_stream({"doomed"}, STEREO, probe.callbacks(8));
+    auto stream = host->build_stream({"doomed"}, STEREO, probe.feed(8));
     ASSERT_TRUE(stream) << stream.error().text();
     ASSERT_TRUE((*stream)->start());
     ASSERT_TRUE(eventually([&] { return probe.calls.load() > 10; }));
@@ -273,7 +281,7 @@ TEST_F(PipeWireHostEnds, TheDefaultsStreamMovesOffARemovedSinkAndFaultsWhenNoneI
                description->adapter_name->starts_with("spare");
     }));
     RenderProbe probe;
-    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.callbacks(8));
+    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.feed(8));
     ASSERT_TRUE(stream) << stream.error().text();
     ASSERT_TRUE((*stream)->start());
     ASSERT_TRUE(eventually([&] { return probe.calls.load() > 10; }));
@@ -314,7 +322,7 @@ TEST_F(PipeWireHostEnds, AStreamLosesItsServerOnceAndAListingIsTheServersFailure
     const char* server_pid = std::getenv("THWACK_SOUND_SERVER_PID");
     ASSERT_NE(server_pid, nullptr);
     RenderProbe probe;
-    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.callbacks(8));
+    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.feed(8));
     ASSERT_TRUE(stream) << stream.error().text();
     ASSERT_TRUE((*stream)->start());
     ASSERT_TRUE(eventually([&] { return probe.calls.load() > 10; }));

@@ -38,7 +38,7 @@ TEST_P(CycleTimingTable, TheFirstFrameIsHeardAfterTheGraphsDelayAndDHoldsTheBuff
     time.now = c.now_ns;
     time.rate = c.rate;
     time.delay = c.delay;
-    const std::optional<CycleTiming> timing = cycle_timing(time, c.frames, c.stream_rate);
+    const std::optional<RenderTiming> timing = cycle_timing(time, c.frames, c.stream_rate);
     ASSERT_TRUE(timing);
     EXPECT_EQ(timing->first_frame_heard.time_since_epoch(),
               nanoseconds(c.now_ns) + c.heard_after_now);
