@@ -60,7 +60,7 @@ class PipeWireHost final : public AudioHost {
         if (!graph_->refresh()) {
             // A listing has no one device that could have gone away: a lost server is
             // told as the server's failure.
-            return fail(queries_->lost() ? server_gone() : no_answer());
+            return fail(queries_->lost() ? server_gone() : no_answer_from_server());
         }
         std::vector<AudioDevice> devices;
         for (const PipeWireSink* sink : graph_->sinks()) {
@@ -108,10 +108,6 @@ class PipeWireHost final : public AudioHost {
     }
 
   private:
-    static DeviceError no_answer() {
-        return DeviceError::backend("the sound server did not answer in time");
-    }
-
     // Connects once: a server that is missing or silent counts as no devices at all, so a
     // frozen server costs one time-out, not one per question.
     bool connected() {
@@ -138,7 +134,7 @@ class PipeWireHost final : public AudioHost {
         }
         const PipeWireLock lock(*queries_);
         if (!graph_->refresh()) {
-            return fail(queries_->lost() ? DeviceError::not_available() : no_answer());
+            return fail(queries_->lost() ? DeviceError::not_available() : no_answer_from_server());
         }
         const std::optional<std::string> name =
             device.id == DEFAULT_SINK ? graph_->default_sink_name() : device.id;

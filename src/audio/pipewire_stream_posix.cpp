@@ -146,10 +146,14 @@ Result<void, DeviceError> PipeWireStream::build(const PipeWireSink& sink, bool f
         return state_ == PW_STREAM_STATE_PAUSED || state_ == PW_STREAM_STATE_STREAMING ||
                state_ == PW_STREAM_STATE_ERROR;
     });
-    if (!settled || state_ == PW_STREAM_STATE_ERROR || connection_.lost()) {
-        return fail(connection_.lost() || !settled
-                        ? DeviceError::not_available()
-                        : DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
+    if (connection_.lost()) {
+        return fail(DeviceError::not_available());
+    }
+    if (!settled) {
+        return fail(no_answer_from_server());
+    }
+    if (state_ == PW_STREAM_STATE_ERROR) {
+        return fail(DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
     }
     live_ = true;
     return {};

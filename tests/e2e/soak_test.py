@@ -39,6 +39,9 @@ UNDERRUN = {
     "pipewire": re.compile(rb"^\[[DI]\]\[\s*([0-9.]+)\] .*(?:\] underrun read:|: XRun! count:|"
                            rb" \(thwack-[0-9]+\) client too slow! )", re.M),
 }
+# The graph's driver logs the first late cycle in each two seconds, no more: a soak without
+# any logged has had none.
+LATE_CYCLE_LOG_INTERVAL = 2.0
 CLIENT_CREATED = re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) I: .*client\.c: Created ", re.M)
 # A process that does nothing but sleep for 2 ms at a time, saying when it wakes more than
 # 10 ms late: the monotonic time it woke, and by how much it was late.
@@ -159,7 +162,9 @@ class Soak(WithSoundServer):
         # Without this, the soak's count of none could come from a log that never says.
         # Nor is a stall of the program's own taken for one of the machine's.
         program = self.start_idle()
-        time.sleep(0.5)
+        # PipeWire logs a late cycle at most once in LATE_CYCLE_LOG_INTERVAL, and a node
+        # joining the graph may be late once.
+        time.sleep(LATE_CYCLE_LOG_INTERVAL + 0.5 if self.server.kind == "pipewire" else 0.5)
         clock = self.log_clock()
         at = len(self.server_log())
         stalls = StallWatch()
