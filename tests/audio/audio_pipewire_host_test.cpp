@@ -23,13 +23,12 @@
 #include "audio/audio_host_pipewire_posix.hpp"
 #include "audio/audio_output.hpp"
 #include "audio/pipewire_library_posix.hpp"
-#include "support/forwarding_audio_host.hpp"
+#include "support/fall_back_search.hpp"
 #include "support/probe_feed.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
 
 const DeviceError GONE = DeviceError::not_available();
 constexpr const char* DEFAULT_SINK = "@DEFAULT_AUDIO_SINK@";
@@ -299,23 +298,8 @@ TEST_F(PipeWireHostEnds, TheDefaultsStreamMovesOffARemovedSinkAndFaultsWhenNoneI
     (*stream)->stop();
 }
 
-// A host whose default device fails, so opening has to search the real sinks.
-class FailingDefaultHost final : public ForwardingAudioHost {
-  public:
-    using ForwardingAudioHost::ForwardingAudioHost;
-    std::optional<AudioDevice> default_output_device() override { return AudioDevice{"gone"}; }
-};
-
 TEST_F(PipeWireHost, TheFallBackSearchOpensTheNullSink) {
-    FailingDefaultHost failing(std::move(host));
-    std::vector<std::string> lines;
-    auto output = AudioOutput::open_default(
-        failing, [&lines](std::string_view line) { lines.emplace_back(line); });
-    ASSERT_TRUE(output) << output.error().text();
-    EXPECT_THAT(failing.built(), ElementsAre(OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
-    EXPECT_TRUE(lines.empty());
-    output->close();
-    EXPECT_THAT(lines, ElementsAre(std::string(CLOSING_NOTICE)));
+    expect_the_fall_back_search_opens_the_null_sink(std::move(host));
 }
 
 TEST_F(PipeWireHostEnds, AStreamLosesItsServerOnceAndAListingIsTheServersFailure) {

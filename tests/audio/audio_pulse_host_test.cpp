@@ -20,13 +20,12 @@
 #include "audio/audio_host_pulse_posix.hpp"
 #include "audio/audio_output.hpp"
 #include "audio/pulse_library_posix.hpp"
-#include "support/forwarding_audio_host.hpp"
+#include "support/fall_back_search.hpp"
 #include "support/probe_feed.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
 
 const DeviceError GONE = DeviceError::not_available();
 
@@ -237,23 +236,8 @@ TEST_F(PulseHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     EXPECT_EQ(probe.faults.load(), 1);
 }
 
-// A host whose default device fails, so opening has to search the real sinks.
-class FailingDefaultHost final : public ForwardingAudioHost {
-  public:
-    using ForwardingAudioHost::ForwardingAudioHost;
-    std::optional<AudioDevice> default_output_device() override { return AudioDevice{"gone"}; }
-};
-
 TEST_F(PulseHost, TheFallBackSearchOpensTheNullSink) {
-    FailingDefaultHost failing(std::move(host));
-    std::vector<std::string> lines;
-    auto output = AudioOutput::open_default(
-        failing, [&lines](std::string_view line) { lines.emplace_back(line); });
-    ASSERT_TRUE(output) << output.error().text();
-    EXPECT_THAT(failing.built(), ElementsAre(OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
-    EXPECT_TRUE(lines.empty());
-    output->close();
-    EXPECT_THAT(lines, ElementsAre(std::string(CLOSING_NOTICE)));
+    expect_the_fall_back_search_opens_the_null_sink(std::move(host));
 }
 
 }  // namespace
