@@ -86,6 +86,28 @@ class BitExact(AlsaCase):
             search_from = (start + len(expected)) // 2
 
 
+    def test_the_first_clip_after_a_rest_reaches_the_device_exactly(self):
+        # Silent for a tenth of a second after pad 1, the stream rests (the device pauses
+        # with a little silence still queued, or drops it); pad 7 wakes it, every sample of
+        # both as the mixer made them.
+        captured = os.path.join(self.work, "captured.f32")
+        result = self.run_driver(["--rest-after", "100", "--dump", self.work, "play", "1",
+                                  "sleep", "1000", "play", "7", "sleep", "1300"],
+                                 self.env("pcm.!default " + capture_pcm(captured)))
+        self.assert_only_the_notice(result)
+        recording = read_f32(captured)
+        search_from = 0
+        for pad in (1, 7):
+            expected = read_f32(os.path.join(self.work, "pad-%d.f32" % pad))
+            got_onset = next(i for i in range(search_from * 2, len(recording)) if recording[i])
+            want_onset = next(i for i, s in enumerate(expected) if s)
+            start = got_onset - want_onset
+            with self.subTest(pad=pad):
+                self.assertEqual(start % 2, 0)
+                self.assertEqual(recording[start:start + len(expected)], expected)
+            search_from = (start + len(expected)) // 2
+
+
 class DefaultFormat(AlsaCase):
     def test_a_converting_device_is_opened_in_two_channels_at_48k_float(self):
         # plug takes every rate from 4 kHz and up to 10,000 channels; the device behind it
@@ -205,6 +227,47 @@ class ThroughASoundServersPlugin(AlsaCase):
 
         recording = self.record(["mark", "sleep", "600", "play", "7", "sleep", "1500"], stall)
         self.assert_heard(recording, (7,))
+
+    def corked(self):
+        """Whether the server has the plugin's stream corked, in its own words."""
+        fields = [line.strip() for line in self.server.pactl("list", "sink-inputs").splitlines()
+                  if line.strip().startswith("Corked:")]
+        self.assertEqual(len(fields), 1, fields)
+        return fields[0] == "Corked: yes"
+
+    def test_a_silent_stream_rests_corked_and_the_next_clip_wakes_it_whole(self):
+        corked = []
+
+        def look_while_resting(driver):
+            self.assertEqual(driver.stdout.readline(), "mark\n")
+            corked.append(self.corked())
+            self.assertEqual(driver.stdout.readline(), "mark\n")
+            corked.append(self.corked())
+
+        # Pad 1 ends after 432 ms; 300 ms of silence later the stream rests. The first mark
+        # comes while it rests, the second while pad 7 plays.
+        recording = self.record(["--rest-after", "300", "play", "1", "sleep", "1500", "mark",
+                                 "sleep", "300", "play", "7", "sleep", "300", "mark",
+                                 "sleep", "1000"], look_while_resting)
+        self.assertEqual(corked, [True, False])
+        self.assert_heard(recording, (1, 7))
+
+    def test_a_device_that_fails_while_resting_gives_one_error_line(self):
+        driver = subprocess.Popen(
+            command(DRIVER, "--rest-after", "100", "play", "6", "sleep", "1000", "mark", "sleep",
+                    "500", "play", "1", "sleep", "500"), env=self.plugin_env(),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(driver.kill)
+        self.assertTrue(driver.stdout.readline().startswith("opened "))
+        self.assertEqual(driver.stdout.readline(), "mark\n")
+        self.assertTrue(self.corked())
+        os.kill(self.server.server_pid, signal.SIGKILL)
+        out, err = driver.communicate(timeout=30)
+        self.assertEqual(driver.returncode, 0, err)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 2, err)
+        self.assertEqual(lines[0], DEVICE_GONE)
+        self.assertEqual(lines[1] + "\n", NOTICE.decode())
 
     def start_playing(self):
         driver = subprocess.Popen(
