@@ -503,8 +503,8 @@ class AlsaStream final : public OutputStream {
         // The first entry is kept for the wake descriptor.
         const int descriptors = alsa.snd_pcm_poll_descriptors_count(handle);
         playback_->device_polls.resize(1 + static_cast<std::size_t>(std::max(descriptors, 0)));
-        const int filled = alsa.snd_pcm_poll_descriptors(
-            handle, playback_->device_polls.data() + 1, playback_->device_polls.size() - 1);
+        const int filled = alsa.snd_pcm_poll_descriptors(handle, playback_->device_polls.data() + 1,
+                                                         playback_->device_polls.size() - 1);
         playback_->device_polls.resize(1 + static_cast<std::size_t>(std::max(filled, 0)));
         for (pollfd& device_poll : playback_->device_polls) {
             device_poll.events = 0;  // errors and hang-ups only

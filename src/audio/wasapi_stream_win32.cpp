@@ -226,8 +226,8 @@ class WasapiStream final : public OutputStream {
     // silent for the pause. S_FALSE on the stop.
     HRESULT wait_playing() {
         const std::array<HANDLE, 3> events = {stop_requested_, device_ready_, voice_added_};
-        const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(events.size()),
-                                                   events.data(), FALSE, INFINITE);
+        const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                                   FALSE, INFINITE);
         if (woken == WAIT_OBJECT_0) {
             return S_FALSE;
         }
@@ -261,8 +261,8 @@ class WasapiStream final : public OutputStream {
     // S_FALSE on the stop.
     HRESULT wait_resting() {
         const std::array<HANDLE, 2> events = {stop_requested_, voice_added_};
-        const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(events.size()),
-                                                   events.data(), FALSE, REST_WATCH_MS);
+        const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                                   FALSE, REST_WATCH_MS);
         if (woken == WAIT_OBJECT_0) {
             return S_FALSE;
         }

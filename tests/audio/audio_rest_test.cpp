@@ -34,9 +34,8 @@ class RestingOutput : public testing::Test {
         host = std::make_unique<SimulatedAudioHost>();
         host->devices.emplace_back().id = "a";
         host->default_id = "a";
-        auto opened = AudioOutput::open_default(*host, [this](std::string_view line) {
-            lines.emplace_back(line);
-        });
+        auto opened = AudioOutput::open_default(
+            *host, [this](std::string_view line) { lines.emplace_back(line); });
         ASSERT_TRUE(opened) << opened.error().text();
         output.emplace(std::move(opened).value());
         stream = host->last_stream();
@@ -77,7 +76,7 @@ class RestingOutput : public testing::Test {
     std::vector<std::string> lines;
     std::optional<AudioOutput> output;
     std::shared_ptr<SimulatedStream> stream;
-    SoundClip clip = make_clip(2, RATE, std::vector<float>(CLIP_FRAMES * STEREO, 0.5F));
+    SoundClip clip = make_clip(2, RATE, std::vector<float>(CLIP_FRAMES* STEREO, 0.5F));
 };
 
 TEST_F(RestingOutput, RestsAfterThePauseWakesOnTheNextKeyAndRestsAgain) {
