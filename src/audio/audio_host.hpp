@@ -103,10 +103,6 @@ struct OutputConfig {
 
 // The buffer length asked of the device, in 100 ns units; 0 leaves it to the device.
 std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config);
-// How far back from the last frame written a stream may have a voice placed: twice the
-// fixed buffer, which holds whatever a stream queues ahead of its device; a tenth of a
-// second on a device that chose its own buffer.
-std::uint32_t rewritable_frames(const OutputConfig& config);
 
 // A built output stream. Its output thread exists from the build on and belongs to it, and
 // so does its feed (stream_feed.hpp says what the stream may ask of it, and on which

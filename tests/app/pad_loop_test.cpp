@@ -313,6 +313,22 @@ TEST(PadLoop, TheTimeIsTakenRightAfterTheReadAndTheClipStartsBeforeTheDraw) {
                                             "wait", "read", "now", "raw off"));     // quit
 }
 
+// A hit is due a stream's delay after its key was read, not after anything the loop did
+// before: with 1 ms of delay it is heard at the first frame 1 ms after the key, at 11 ms.
+TEST(PadLoop, AHitIsTimedFromTheInstantItsKeyWasRead) {
+    Rig r({empty_wait(milliseconds(5)), press(milliseconds(10), U'1'),
+           empty_wait(nanoseconds(10'500'000)), empty_wait(milliseconds(11)),
+           quit(milliseconds(20))});
+    r.time_sound(milliseconds(1));
+    ASSERT_TRUE(r.run().ok());
+    EXPECT_THAT(r.log, testing::ElementsAre("raw on", "now", "draw",        // start
+                                            "wait", "now",                  // 5 ms
+                                            "wait", "read", "now", "draw",  // the key at 10
+                                            "wait", "now",                  // 10.5 ms
+                                            "wait", "play", "now",          // 11 ms: heard
+                                            "wait", "read", "now", "raw off"));
+}
+
 TEST(PadLoop, QuitKeysEndTheLoopAtOnceWithSuccess) {
     const std::vector<std::pair<std::string, KeyEvent>> quits = {
         {"Esc", make_key(Key::Escape)},

@@ -2,7 +2,8 @@
 // on the command line, so a test can play pad clips into a real sound server and compare
 // what the server heard with what the mixer makes of the same clips.
 //
-//   audio_play_driver [--dump DIR] [--appended] [--rest-after MS] [--times] [--late] STEP...
+//   audio_play_driver [--dump DIR] [--appended] [--rest-after MS] [--times] [--late]
+//                     [--host pulse] STEP...
 //     play N     play pad clip N (1 to 8) at 0.8
 //     sleep MS   wait MS milliseconds
 //     mark       write "mark" on standard output (the test may now act on the server)
@@ -17,6 +18,8 @@
 //                here, as Python's time.monotonic()
 //   --late       once the output is closed, write "late <count>": how many clips started
 //                later than the stream's constant delay after their instant
+//   --host pulse the PulseAudio host, on whichever server serves its protocol, rather than
+//                the one the program would choose (PipeWire's own where it answers)
 //
 // Standard output: "opened <channels> <rate> <encoding> <buffer frames>", then the marks.
 // A failed open writes "Error: <text>" on standard error and ends with status 1.
@@ -29,7 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_host_pulse_posix.hpp"
 #include "audio/audio_output.hpp"
+#include "audio/pulse_library_posix.hpp"
 #include "mixer/mixer.hpp"
 #include "sound/sound_bank.hpp"
 #include "support/appending_audio_host.hpp"
@@ -54,7 +59,7 @@ void dump_rendering(const std::string& path, const SoundClip& clip, const Output
 int usage() {
     std::fputs(
         "usage: audio_play_driver [--dump DIR] [--appended] [--rest-after MS] [--times] "
-        "[--late] [play N | sleep MS | mark | close]...\n",
+        "[--late] [--host pulse] [play N | sleep MS | mark | close]...\n",
         stderr);
     return 2;
 }
@@ -68,6 +73,7 @@ int main(int argc, char** argv) {
     std::optional<std::chrono::milliseconds> rest_after;
     bool times = false;
     bool late = false;
+    bool pulse_host = false;
     std::size_t next = 0;
     for (; next < args.size(); ++next) {
         if (args[next] == "--dump" && next + 1 < args.size()) {
@@ -80,19 +86,23 @@ int main(int argc, char** argv) {
             times = true;
         } else if (args[next] == "--late") {
             late = true;
+        } else if (args[next] == "--host" && next + 1 < args.size() && args[next + 1] == "pulse") {
+            pulse_host = true;
+            ++next;
         } else {
             break;
         }
     }
 
     const SoundBank bank = SoundBank::load();
-    std::unique_ptr<AudioHost> platform = make_platform_audio_host();
+    std::unique_ptr<AudioHost> real =
+        pulse_host ? make_pulse_audio_host(pulse_library()) : make_platform_audio_host();
     if (rest_after) {
-        platform = std::make_unique<ShortRestAudioHost>(std::move(platform), *rest_after);
+        real = std::make_unique<ShortRestAudioHost>(std::move(real), *rest_after);
     }
     std::unique_ptr<ForwardingAudioHost> host =
-        appended ? std::make_unique<AppendingAudioHost>(std::move(platform))
-                 : std::make_unique<ForwardingAudioHost>(std::move(platform));
+        appended ? std::make_unique<AppendingAudioHost>(std::move(real))
+                 : std::make_unique<ForwardingAudioHost>(std::move(real));
     auto opened = AudioOutput::open_default(*host, standard_error_lines());
     if (!opened) {
         std::fputs(("Error: " + opened.error().text() + "\n").c_str(), stderr);

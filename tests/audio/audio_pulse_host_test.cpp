@@ -1,5 +1,7 @@
 // The PulseAudio host against a real server: run under scripts/with-sound-server, which
-// provides a 48 kHz stereo float null sink as the default.
+// provides a 48 kHz stereo float null sink as the default. The host is made directly, so
+// on PipeWire it is tested on the server's PulseAudio layer, which the program itself
+// only uses where PipeWire's own socket does not answer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,14 +17,15 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
+#include "audio/audio_host_pulse_posix.hpp"
 #include "audio/audio_output.hpp"
-#include "support/forwarding_audio_host.hpp"
+#include "audio/pulse_library_posix.hpp"
+#include "support/fall_back_search.hpp"
 #include "support/probe_feed.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
 
 const DeviceError GONE = DeviceError::not_available();
 
@@ -80,7 +83,7 @@ class PulseHost : public testing::Test {
         if (default_sink().empty()) {
             GTEST_SKIP() << "run under scripts/with-sound-server";
         }
-        host = make_platform_audio_host();
+        host = make_pulse_audio_host(pulse_library());
     }
 
     // Loads a null sink and returns its module index, for unloading. pipewire-pulse
@@ -125,7 +128,7 @@ TEST_F(PulseHost, TheDefaultDeviceIsTheDefaultSinkInItsOwnFormat) {
 
 TEST_F(PulseHost, DevicesAreTheSinksInTheServersOrder) {
     const std::string module = load_sink("second", "rate=44100 channels=1 format=s16le");
-    auto fresh = make_platform_audio_host();
+    auto fresh = make_pulse_audio_host(pulse_library());
     const auto devices = fresh->output_devices();
     unload_module(module);
     ASSERT_TRUE(devices);
@@ -233,34 +236,19 @@ TEST_F(PulseHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     EXPECT_EQ(probe.faults.load(), 1);
 }
 
-// A host whose default device fails, so opening has to search the real sinks.
-class FailingDefaultHost final : public ForwardingAudioHost {
-  public:
-    using ForwardingAudioHost::ForwardingAudioHost;
-    std::optional<AudioDevice> default_output_device() override { return AudioDevice{"gone"}; }
-};
-
 TEST_F(PulseHost, TheFallBackSearchOpensTheNullSink) {
-    FailingDefaultHost failing(std::move(host));
-    std::vector<std::string> lines;
-    auto output = AudioOutput::open_default(
-        failing, [&lines](std::string_view line) { lines.emplace_back(line); });
-    ASSERT_TRUE(output) << output.error().text();
-    EXPECT_THAT(failing.built(), ElementsAre(OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
-    EXPECT_TRUE(lines.empty());
-    output->close();
-    EXPECT_THAT(lines, ElementsAre(std::string(CLOSING_NOTICE)));
+    expect_the_fall_back_search_opens_the_null_sink(std::move(host));
 }
 
 }  // namespace
 
 // Kills its server, so CTest runs it on its own one.
 TEST(PulseHostLostServer, AListingCutShortByALostServerIsToldAsTheServersFailure) {
-    const char* server_pid = std::getenv("THWACK_SOUND_SERVER_PID");
+    const char* server_pid = std::getenv("THWACK_PULSE_SERVER_PID");
     if (server_pid == nullptr) {
         GTEST_SKIP() << "run under scripts/with-sound-server";
     }
-    auto host = make_platform_audio_host();
+    auto host = make_pulse_audio_host(pulse_library());
     ASSERT_TRUE(host->default_output_device());  // connected
     ASSERT_EQ(kill(static_cast<pid_t>(std::stol(server_pid)), SIGKILL), 0);
     std::this_thread::sleep_for(300ms);

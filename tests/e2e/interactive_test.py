@@ -11,13 +11,15 @@ import time
 import unittest
 
 import frames
-from emulation import command
+from emulation import EMULATOR, command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (
     BACKSPACE, BIN, CTRL_C, ESC, NOTICE, WithSoundServer, full_pipe, is_cooked, read_to_the_end,
     terminal_env, wait_until_writing_standard_error)
 from pty_program import PtyProgram
-from sound_server import Recorder
+from sound_server import Recorder, without_sound_servers
+
+TERMINAL_OPEN_LIMIT_SHIM = os.environ.get("TERMINAL_OPEN_LIMIT_SHIM")
 
 
 class Playing(WithSoundServer):
@@ -116,6 +118,24 @@ class Playing(WithSoundServer):
         program.drain()
         self.quit_with(program, b"q")
 
+    @unittest.skipIf(EMULATOR, "a preloaded library would be the emulator's")
+    def test_a_run_opens_its_terminal_twice_however_many_frames_it_draws(self):
+        # Once for raw input, which the frames ask their size of, and once for the keys: a
+        # third open of "/dev/tty" fails.
+        env = terminal_env(self.server.env())
+        env.update(LD_PRELOAD=TERMINAL_OPEN_LIMIT_SHIM or "", THWACK_TERMINAL_OPENS="2")
+        program = PtyProgram(command(BIN), env)
+        self.addCleanup(program.stop)
+        self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle"))
+        for combo, key in enumerate(b"12345678", start=1):
+            self.assertEqual(self.strike(program, bytes([key])),
+                             frame("hit", pad=key - ord("1"), combo=combo))
+        program.resize(100, 30)
+        # The flash may have fallen back to idle by now; either way at the new size.
+        self.assertIn(program.read_until(FRAME_END),
+                      (frame("hit", 100, 30, pad=7, combo=8), frame("idle", 100, 30)))
+        self.quit_with(program, b"q")
+
 
 class Failures(WithSoundServer):
     def test_without_a_controlling_terminal_the_notice_then_one_error_line(self):
@@ -189,8 +209,7 @@ class WithoutSoundServer(unittest.TestCase):
         config = os.path.join(scratch, "client.conf")
         with open(config, "w") as f:
             f.write("autospawn = no\n")
-        env = terminal_env(os.environ)
-        env["PULSE_SERVER"] = "unix:" + os.path.join(scratch, "no-server-here")
+        env = terminal_env(without_sound_servers(os.environ, scratch))
         env["PULSE_CLIENTCONFIG"] = config
         env["HOME"] = scratch
         env["XDG_RUNTIME_DIR"] = scratch
@@ -224,9 +243,10 @@ class SeenInTmux(WithSoundServer):
                 timeout=10,
             )
 
-        shell_command = "env PULSE_SERVER=%s PULSE_CLIENTCONFIG=%s %s" % (
+        shell_command = "env PULSE_SERVER=%s PULSE_CLIENTCONFIG=%s PIPEWIRE_REMOTE=%s %s" % (
             env["PULSE_SERVER"],
             env["PULSE_CLIENTCONFIG"],
+            env["PIPEWIRE_REMOTE"],
             shlex.join(command(BIN)),
         )
         started = tmux("new-session", "-d", "-x", "80", "-y", "24", shell_command)
