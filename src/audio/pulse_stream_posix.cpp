@@ -1,6 +1,7 @@
 // An output stream on a PulseAudio server (or PipeWire serving its protocol): its own
 // connection, whose main loop thread is the stream's output thread. It writes what the
-// server asks for, and rewrites the end of its queue to start a hit at its due frame.
+// server asks for, rewrites the end of its queue to start a hit at its due frame, and is
+// corked after a silent pause until the next voice.
 #include "audio/pulse_stream_posix.hpp"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "audio/hit_placement.hpp"
 #include "audio/pulse_connection_posix.hpp"
 #include "audio/pulse_translation_posix.hpp"
+#include "audio/stream_rest.hpp"
 #include "base/file_descriptor_posix.hpp"
 
 namespace {
@@ -94,6 +96,7 @@ class PulseStream final : public OutputStream {
         frame_bytes_ = pulse_.pa_frame_size(&spec);
         sample_rate_ = config.sample_rate;
         reach_ = rewritable_frames(config);
+        rest_.emplace(config);
         if (!connection_.connect()) {
             return fail(DeviceError::not_available());
         }
@@ -140,10 +143,9 @@ class PulseStream final : public OutputStream {
         // libpulse checks a seek's frame alignment in unsigned arithmetic, so a seek back
         // passes only where a frame's size is a power of two (not, say, six float channels):
         // elsewhere every hit starts at the next request.
-        if (program_buffer && std::has_single_bit(frame_bytes_) && feed_->keep_history(reach_)) {
-            placing_ = true;
-            watch_for_waiting_voices();
-        }
+        placing_ =
+            program_buffer && std::has_single_bit(frame_bytes_) && feed_->keep_history(reach_);
+        watch_for_waiting_voices();
         live_ = true;
         return {};
     }
@@ -177,6 +179,7 @@ class PulseStream final : public OutputStream {
                 connection_.on_lost(nullptr);
                 pulse_.pa_context_set_subscribe_callback(connection_.context(), nullptr, nullptr);
                 cancel_timing_question();
+                cancel(rested_timing_asked_);
                 if (stream_ != nullptr) {
                     pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
                     pulse_.pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -251,14 +254,89 @@ class PulseStream final : public OutputStream {
             written_frames_ += length / frame_bytes_;
             requested -= length;
         }
+        rest_if_silent();
     }
 
-    // The main thread's wakes arrive through a pipe the loop watches, so that placing a
-    // voice never waits for the loop's lock.
+    // Once the feed has been silent for the pause, the stream is corked: the server asks for
+    // nothing more, and lets its sink suspend once no other stream plays. Its queue stays,
+    // silence all of it, until the next voice. Wakes that came before the cork came with
+    // voices the feed counts, so a second look at the feed catches those.
+    void rest_if_silent() {
+        if (!feed_ || !rest_->due(*feed_)) {
+            return;
+        }
+        rested_taken_.reset();
+        set_corked(true, on_rested);
+        if (!rest_->keep_resting(*feed_)) {
+            set_corked(false, nullptr);
+        }
+    }
+
+    void set_corked(bool corked, pa_stream_success_cb_t done) {
+        if (pa_operation* operation =
+                pulse_.pa_stream_cork(stream_, corked ? 1 : 0, done, done ? this : nullptr)) {
+            pulse_.pa_operation_unref(operation);
+        }
+    }
+
+    // Corked, the stream is no longer read: where its reading stopped is where the flush
+    // before the next hit leaves the queue's end.
+    static void on_rested(pa_stream* stream, int success, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (success == 0 || !self->rest_->resting() || self->rested_timing_asked_ != nullptr) {
+            return;
+        }
+        self->rested_timing_asked_ =
+            self->pulse_.pa_stream_update_timing_info(stream, on_rested_timing, self);
+    }
+
+    static void on_rested_timing(pa_stream* stream, int success, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (self->rested_timing_asked_ != nullptr) {
+            self->pulse_.pa_operation_unref(std::exchange(self->rested_timing_asked_, nullptr));
+        }
+        const pa_timing_info* timing = self->pulse_.pa_stream_get_timing_info(stream);
+        if (success != 0 && self->rest_->resting() && timing != nullptr &&
+            timing->read_index_corrupt == 0 && timing->read_index >= 0) {
+            self->rested_taken_ =
+                static_cast<std::uint64_t>(timing->read_index) / self->frame_bytes_;
+        }
+    }
+
+    // A voice wakes the resting stream. The silence still queued is flushed, where the
+    // stream knows where its reading stopped, so that the hit is the first thing the sink
+    // takes once it is uncorked: the server then asks for a whole queue, written from the
+    // hit on. Without that knowledge (a wake right after the rest) the hit waits behind the
+    // queue.
+    void wake() {
+        if (!feed_ || faulted_) {
+            return;
+        }
+        cancel(rested_timing_asked_);
+        if (rested_taken_) {
+            if (pa_operation* flushed = pulse_.pa_stream_flush(stream_, nullptr, nullptr)) {
+                pulse_.pa_operation_unref(flushed);
+                written_frames_ = *rested_taken_;
+            }
+        }
+        rested_taken_.reset();
+        set_corked(false, nullptr);
+    }
+
+    // An operation still unanswered when it no longer matters must not be answered.
+    void cancel(pa_operation*& operation) {
+        if (operation != nullptr) {
+            pulse_.pa_operation_cancel(operation);
+            pulse_.pa_operation_unref(std::exchange(operation, nullptr));
+        }
+    }
+
+    // The main thread's wakes arrive through a pipe the loop watches, so that a voice never
+    // waits for the loop's lock: they uncork a resting stream and have voices placed.
     void watch_for_waiting_voices() {
         int ends[2] = {-1, -1};
         if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
-            return;  // no wakes: every voice starts at the next request
+            return;  // no wakes: every voice starts at the next request, and none uncorks
         }
         wake_read_ = FileDescriptor(ends[0]);
         wake_write_ = FileDescriptor(ends[1]);
@@ -272,6 +350,9 @@ class PulseStream final : public OutputStream {
         while (::read(fd, bytes.data(), bytes.size()) > 0) {
         }
         auto* self = static_cast<PulseStream*>(userdata);
+        if (self->rest_->wake()) {
+            self->wake();
+        }
         // Where the speaker is now, fresh from the server: interpolating from an older
         // reading drifts by milliseconds on some servers. One question serves every voice
         // that arrives before its answer.
@@ -299,12 +380,7 @@ class PulseStream final : public OutputStream {
     }
 
     // A question still unanswered when the stream stops must not be answered into it.
-    void cancel_timing_question() {
-        if (timing_asked_ != nullptr) {
-            pulse_.pa_operation_cancel(timing_asked_);
-            pulse_.pa_operation_unref(std::exchange(timing_asked_, nullptr));
-        }
-    }
+    void cancel_timing_question() { cancel(timing_asked_); }
 
     // Rewrites the end of the queue from the first frame that can still change, so that the
     // waiting voices start at their due frames in it. The write seeks back by its own
@@ -460,6 +536,9 @@ class PulseStream final : public OutputStream {
     std::uint64_t written_frames_ = 0;
     pa_operation* timing_asked_ = nullptr;      // the question about the speaker, while unanswered
     std::chrono::nanoseconds key_to_sound_{0};  // the constant delay, as of the last answer
+    std::optional<StreamRest> rest_;
+    pa_operation* rested_timing_asked_ = nullptr;  // where reading stopped, once corked
+    std::optional<std::uint64_t> rested_taken_;    // ... and the answer, in frames
     FileDescriptor wake_read_;
     FileDescriptor wake_write_;
     pa_io_event* wake_event_ = nullptr;
