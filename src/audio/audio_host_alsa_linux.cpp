@@ -334,7 +334,7 @@ bool pause_when_played_down(Playback& playback, bool& voice_came) {
 }
 
 // Rests the device once the feed has been silent for the pause, and waits for the next
-// voice. A device that can pause keeps a period of that silence queued and is paused; any
+// voice. A device that can pause keeps two periods of that silence queued and is paused; any
 // other has the silence dropped and is prepared again, to start at the next write. Returns
 // the failure's code, or 0 once playing again (or stopping).
 int rest(Playback& playback) {
