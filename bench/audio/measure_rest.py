@@ -23,7 +23,9 @@ process's switches, the sink's state): the first hits here pay the stream's wake
 suspended sink's. Each first hit follows a rest (the stream rested, then 2 s more), and a
 second hit 1.5 s after it shows the constant delay again. At the speaker is the monitor's
 delay plus what a sound card's sink plays later: the sink's configured latency on
-PulseAudio, one quantum of the graph on PipeWire (pw-profiler's mean).
+PulseAudio, one quantum of the graph on PipeWire (pw-profiler's mean), both read while the
+stream is awake after the first of those hits (the recorder alone, with the program's stream
+resting, has PipeWire run its graph at the recorder's longer quantum).
 
 Spreads are p90 - p10 beside median and SD.
 
@@ -180,8 +182,7 @@ def strike(program, keys, pad):
 def wait_until_resting(server, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        word = stream_word(server)
-        if "Corked: yes" in word or (word.startswith("node") and word != "node running"):
+        if server.stream_rests():
             return True
         time.sleep(0.25)
     return False
@@ -231,7 +232,7 @@ def measure(kind, binary, first_hits):
             row["resting, recorder on"] = counter.per_second()
             row["sink recorder on"] = sink_state(server)
             row["word recorder on"] = stream_word(server)
-            to_speaker = at_the_speaker_ms(server)
+            to_speaker = float("nan")
             firsts, seconds = [], []
             rests_seen = 0
             for i in range(first_hits):
@@ -242,7 +243,14 @@ def measure(kind, binary, first_hits):
                 else:
                     rests_seen += wait_until_resting(server, 1.0)
                 strike(program, firsts, PADS[i % 2])
-                time.sleep(1.5)
+                if i == 0:
+                    # With the stream awake, as it is for the hits: the recorder alone
+                    # would have the graph run at its own, longer quantum.
+                    time.sleep(0.5)
+                    to_speaker = at_the_speaker_ms(server)
+                    time.sleep(max(0.0, firsts[0] + 1.5 - time.monotonic()))
+                else:
+                    time.sleep(1.5)
                 strike(program, seconds, PADS[(i + 1) % 2])
                 time.sleep(1.6)
             program.write(b"q")
@@ -274,7 +282,9 @@ def main():
         print("load average at start: %s" % " ".join(f.read().split()[:3]))
     for kind in args.servers.split(","):
         row = measure(kind, binary, args.first_hits)
-        print("== %s" % row["server"])
+        way = ("its own node (native)" if row["word playing"].startswith("node")
+               else "the PulseAudio protocol")
+        print("== %s; the program's stream on %s" % (row["server"], way))
         for window in ("playing", "after", "resting", "resting, recorder on"):
             program, daemon = row[window]
             print("  %-22s program %6.1f switches/s   server %6.1f switches/s" % (

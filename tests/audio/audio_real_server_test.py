@@ -4,7 +4,6 @@ recorded with parec, the audio play driver opening the default output as the pro
 
 import array
 import contextlib
-import json
 import math
 import os
 import random
@@ -424,25 +423,6 @@ class FollowingTheDefault(PlaybackCase):
         self.play_across(server, lambda: server.pactl("unload-module", first_sink))
 
 
-def stream_rests(server):
-    """The server's own word on whether the one stream playing rests: corked, as pactl lists
-    it for a stream on the PulseAudio protocol; a PipeWire node of the program's own that is
-    not running, as pw-dump shows it, for a native one."""
-    corked = [line.strip() for line in server.pactl("list", "sink-inputs").splitlines()
-              if line.strip().startswith("Corked:")]
-    if server.kind == "pipewire":
-        dump = json.loads(subprocess.run(["pw-dump"], env=server.pipewire_env(), check=True,
-                                         capture_output=True, text=True).stdout)
-        states = [node["info"]["state"] for node in dump
-                  if node.get("type") == "PipeWire:Interface:Node"
-                  and node["info"]["props"].get("node.name") == "thwack"]
-        if states:
-            return states[0] != "running"
-    if len(corked) != 1:
-        raise AssertionError("not one stream: %r" % corked)
-    return corked[0] == "Corked: yes"
-
-
 class Resting(PlaybackCase):
     """Silent for the pause, the stream rests, as the server itself says; the next hit wakes
     it and is heard whole, and so is the one after it. Through the host the program picks on
@@ -466,7 +446,7 @@ class Resting(PlaybackCase):
         words = []
         for _ in range(2):
             self.assertEqual(driver.stdout.readline(), "mark\n")
-            words.append(stream_rests(server))
+            words.append(server.stream_rests())
         out, err = driver.communicate(timeout=30)
         time.sleep(0.3)
         stop_recording(parec)
@@ -481,16 +461,22 @@ class Resting(PlaybackCase):
     def test_the_pulseaudio_host_rests_corked_and_the_next_hits_are_whole(self):
         self.rest_and_wake(PULSE_HOST)
 
-    def test_a_sink_lost_while_resting_gives_one_error_line(self):
-        server = start_server(self)
+    def resting_driver(self, server, options, steps):
+        """The driver with `options`, once pad 6 has played and its stream rests; `steps`
+        follow."""
         driver = subprocess.Popen(
-            command(DRIVER, "--rest-after", "100", "play", "6", "sleep", "1000", "mark", "sleep",
-                    "1000", "play", "1", "sleep", "300"),
+            command(DRIVER, "--rest-after", "100", *options, "play", "6", "sleep", "1000",
+                    "mark", *steps),
             env=server.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(driver.kill)
         self.assertTrue(driver.stdout.readline().startswith("opened "))
         self.assertEqual(driver.stdout.readline(), "mark\n")
-        self.assertTrue(stream_rests(server))
+        self.assertTrue(server.stream_rests())
+        return driver
+
+    def test_a_sink_lost_while_resting_gives_one_error_line(self):
+        server = start_server(self)
+        driver = self.resting_driver(server, (), ("sleep", "1000", "play", "1", "sleep", "300"))
         server.pactl("unload-module", "module-null-sink")
         out, err = driver.communicate(timeout=30)
         self.assertEqual(driver.returncode, 0, err)
@@ -503,14 +489,8 @@ class Resting(PlaybackCase):
         recorded = os.path.join(work, "other.f32")
         parec = start_recording(server, "other", recorded)
         time.sleep(0.3)
-        driver = subprocess.Popen(
-            command(DRIVER, "--rest-after", "100", "--dump", work, "play", "6", "sleep", "1000",
-                    "mark", "sleep", "800", "play", "7", "sleep", "1500"),
-            env=server.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(driver.kill)
-        self.assertTrue(driver.stdout.readline().startswith("opened "))
-        self.assertEqual(driver.stdout.readline(), "mark\n")
-        self.assertTrue(stream_rests(server))
+        driver = self.resting_driver(server, ("--dump", work),
+                                     ("sleep", "800", "play", "7", "sleep", "1500"))
         server.pactl("set-default-sink", "other")
         out, err = driver.communicate(timeout=30)
         stop_recording(parec)

@@ -233,20 +233,13 @@ class InteractiveInTmux(InTmux):
         self.assertEqual(self.exit_status(), 0)
         self.assertEqual(without_wine_lines(self.read_file(self.err)), NOTICE)
 
-    def corked(self):
-        """The server's word on the program's stream: whether it is corked."""
-        fields = [line.strip() for line in self.server.pactl("list", "sink-inputs").splitlines()
-                  if line.strip().startswith("Corked:")]
-        self.assertEqual(len(fields), 1, fields)
-        return fields[0] == "Corked: yes"
-
     def test_the_stream_rests_after_the_pause_and_the_next_key_is_heard(self):
         # The program's own pause, ten seconds of silence: the engine stops its stream,
         # which Wine's driver corks; a key starts it again.
         self.next_output(FRAME_END, timeout=60)
-        self.assertFalse(self.corked(), "playing silence at first")
+        self.assertFalse(self.server.stream_rests(), "playing silence at first")
         deadline = time.monotonic() + 30
-        while not self.corked():
+        while not self.server.stream_rests():
             self.assertLess(time.monotonic(), deadline, "the stream never rested")
             time.sleep(0.5)
         recorder = Recorder(self.server)
@@ -256,7 +249,7 @@ class InteractiveInTmux(InTmux):
         self.send("8")
         self.next_output(FRAME_END)
         self.assertIsNotNone(recorder.first_sound_after(struck, threshold=0.01), "no sound")
-        self.assertFalse(self.corked())
+        self.assertFalse(self.server.stream_rests())
         self.send("q")
         self.assertEqual(self.exit_status(), 0)
         self.assertEqual(without_wine_lines(self.read_file(self.err)), NOTICE)
