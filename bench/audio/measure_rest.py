@@ -75,29 +75,6 @@ def switches(pid):
     return total
 
 
-def graph_daemon_pid(server):
-    """The server's process that runs the sink: PulseAudio's daemon, or on PipeWire the
-    pipewire process of this server's runtime folder (its PID is not the one reported,
-    which is pipewire-pulse's)."""
-    if server.kind != "pipewire":
-        return server.server_pid
-    runtime = server.values["PIPEWIRE_RUNTIME_DIR"]
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/comm" % entry) as f:
-                if f.read().strip() != "pipewire":
-                    continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                environ = f.read().split(b"\0")
-        except (FileNotFoundError, PermissionError, ProcessLookupError):
-            continue
-        if ("PIPEWIRE_RUNTIME_DIR=%s" % runtime).encode() in environ:
-            return int(entry)
-    raise RuntimeError("no pipewire daemon for %s" % runtime)
-
-
 class Counter:
     """Switches a second of some processes over a window."""
 
@@ -197,7 +174,7 @@ def measure(kind, binary, first_hits):
         env["TERM"] = "xterm-256color"
         env.pop("NO_COLOR", None)
         env.pop("PULSE_LATENCY_MSEC", None)
-        daemon = graph_daemon_pid(server)
+        daemon = server.server_pid  # on PipeWire the graph's daemon, not pipewire-pulse
         program = PtyProgram([binary], env)
         recorder = None
         try:

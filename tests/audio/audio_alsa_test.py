@@ -236,6 +236,15 @@ class ThroughASoundServersPlugin(AlsaCase):
         self.assertEqual(corked, [True, False])
         self.assert_heard(recording, (1, 7))
 
+    def assert_one_fault_then_the_notice(self, driver, out_expected):
+        out, err = driver.communicate(timeout=30)
+        self.assertEqual(driver.returncode, 0, err)
+        self.assertEqual(out, out_expected)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 2, err)
+        self.assertEqual(lines[0], DEVICE_GONE)
+        self.assertEqual(lines[1] + "\n", NOTICE.decode())
+
     def test_a_device_that_fails_while_resting_gives_one_error_line(self):
         driver = subprocess.Popen(
             command(DRIVER, "--rest-after", "100", "play", "6", "sleep", "1000", "mark", "sleep",
@@ -245,13 +254,8 @@ class ThroughASoundServersPlugin(AlsaCase):
         self.assertTrue(driver.stdout.readline().startswith("opened "))
         self.assertEqual(driver.stdout.readline(), "mark\n")
         self.assertTrue(self.server.stream_rests())
-        os.kill(self.server.server_pid, signal.SIGKILL)
-        out, err = driver.communicate(timeout=30)
-        self.assertEqual(driver.returncode, 0, err)
-        lines = err.splitlines()
-        self.assertEqual(len(lines), 2, err)
-        self.assertEqual(lines[0], DEVICE_GONE)
-        self.assertEqual(lines[1] + "\n", NOTICE.decode())
+        os.kill(self.server.pulse_server_pid, signal.SIGKILL)
+        self.assert_one_fault_then_the_notice(driver, "")
 
     def start_playing(self):
         driver = subprocess.Popen(
@@ -267,13 +271,7 @@ class ThroughASoundServersPlugin(AlsaCase):
     def test_a_device_that_fails_while_playing_gives_one_error_line(self):
         driver = self.start_playing()
         os.kill(self.server.pulse_server_pid, signal.SIGKILL)
-        out, err = driver.communicate(timeout=30)
-        self.assertEqual(driver.returncode, 0, err)
-        self.assertEqual(out, "mark\n")
-        lines = err.splitlines()
-        self.assertEqual(len(lines), 2, err)
-        self.assertEqual(lines[0], DEVICE_GONE)
-        self.assertEqual(lines[1] + "\n", NOTICE.decode())
+        self.assert_one_fault_then_the_notice(driver, "mark\n")
 
     def test_closing_ends_even_when_the_device_stopped_answering(self):
         driver = self.start_playing()
