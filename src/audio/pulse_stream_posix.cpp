@@ -331,7 +331,8 @@ class PulseStream final : public OutputStream {
             .written = written_frames_,
             .taken = static_cast<std::uint64_t>(timing->read_index) / frame_bytes_,
             .sink_holds = frames_in(timing->sink_usec, sample_rate_),
-            .sink_share = frames_in(timing->configured_sink_usec, sample_rate_)};
+            .sink_share = frames_in(timing->configured_sink_usec, sample_rate_),
+            .playing = playing};
         const std::optional<std::uint64_t> changeable =
             first_changeable_frame(queue, frames_in(REWRITE_GUARD_USEC, sample_rate_));
         if (!changeable) {
