@@ -35,11 +35,12 @@ constexpr std::uint64_t ANSWER_ALLOWANCE_USEC = 1'000;
 // A fixed frame count bounds the whole delay from a write to the sink's device: the
 // stream's queue and what the server holds at the device together. In the server's
 // traditional mode it holds tlength - 2 minreq at the device: an eighth of the buffer, the
-// earliest a hit can be placed (PipeWire runs its graph at that quantum). It asks for three
-// eighths each time that much has played, so the queue swings between four and seven
-// eighths of the buffer (the whole buffer at its top with the device's share), deep enough
-// for a busy machine, while the output thread wakes only some sixty times a second. Hits do
-// not wait behind the queue: they are written into it (PulseStream::place_waiting_voices).
+// share that with the rewrite's guard and the question's answer makes a hit's constant
+// delay (PipeWire runs its graph at that quantum). It asks for three eighths each time that
+// much has played, so the queue swings between four and seven eighths of the buffer (the
+// whole buffer at its top with the device's share), deep enough for a busy machine, while
+// the output thread wakes only some sixty times a second. Hits do not wait behind the
+// queue: they are written into it at their due frames (PulseStream::place_waiting_voices).
 // The other modes were measured worse: EARLY_REQUESTS holds minreq at the device, so the
 // same share means a request per eighth, twice the wakeups, and PipeWire then runs its
 // graph at that request too; ADJUST_LATENCY gives the device about half the buffer.
@@ -407,7 +408,8 @@ class PulseStream final : public OutputStream {
             .written = written_frames_,
             .taken = static_cast<std::uint64_t>(timing->read_index) / frame_bytes_,
             .sink_holds = frames_in(timing->sink_usec, sample_rate_),
-            .sink_share = frames_in(timing->configured_sink_usec, sample_rate_)};
+            .sink_share = frames_in(timing->configured_sink_usec, sample_rate_),
+            .playing = playing};
         const std::optional<std::uint64_t> changeable =
             first_changeable_frame(queue, frames_in(REWRITE_GUARD_USEC, sample_rate_));
         if (!changeable) {
