@@ -116,11 +116,9 @@ class PulseStream final : public OutputStream {
         const pa_buffer_attr buffer = playback_buffer(config.buffer_frames, frame_bytes_);
         // The default device is left to the server, which moves the stream wherever the
         // user sends the default output; a sink named by the fall-back search keeps it.
-        // Timing is asked for at each waiting voice and interpolated from there.
         const bool follows_default = device.id == DEFAULT_SINK;
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                           (follows_default ? 0 : PA_STREAM_DONT_MOVE));
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | (follows_default ? 0 : PA_STREAM_DONT_MOVE));
         if (pulse_.pa_stream_connect_playback(stream_,
                                               follows_default ? nullptr : device.id.c_str(),
                                               &buffer, flags, nullptr, nullptr) < 0) {
@@ -395,21 +393,19 @@ class PulseStream final : public OutputStream {
         }
         // The sink's share decides the delay, whether the hit can be placed or not.
         key_to_sound_ = constant_delay(*timing);
-        pa_usec_t played_usec = 0;
         // A stream that is not playing (still filling before it starts, or run dry) hands
         // its whole queue to the device the moment it starts: nothing in it can be replaced.
-        if (timing->playing == 0 || timing->read_index_corrupt != 0 || timing->read_index < 0 ||
-            pulse_.pa_stream_get_time(stream_, &played_usec) < 0) {
+        const Instant now = std::chrono::steady_clock::now();
+        const std::optional<std::uint64_t> playing = frame_heard_now(*timing);
+        if (timing->playing == 0 || !playing) {
             return;
         }
-        const Instant now = std::chrono::steady_clock::now();
-        const std::uint64_t playing = frames_in(played_usec, sample_rate_);
         const QueuePosition queue{
             .written = written_frames_,
             .taken = static_cast<std::uint64_t>(timing->read_index) / frame_bytes_,
             .sink_holds = frames_in(timing->sink_usec, sample_rate_),
             .sink_share = frames_in(timing->configured_sink_usec, sample_rate_),
-            .playing = playing};
+            .playing = *playing};
         const std::optional<std::uint64_t> changeable =
             first_changeable_frame(queue, frames_in(REWRITE_GUARD_USEC, sample_rate_));
         if (!changeable) {
@@ -425,7 +421,7 @@ class PulseStream final : public OutputStream {
         length = std::min<std::size_t>(length, frames * frame_bytes_);
         length -= length % frame_bytes_;
         const std::uint64_t first = written_frames_ - length / frame_bytes_;
-        const RenderTiming placed{.first_frame_heard = now + frames_after(playing, first),
+        const RenderTiming placed{.first_frame_heard = now + frames_after(*playing, first),
                                   .key_to_sound = key_to_sound_};
         if (length == 0 ||
             !feed_->place(std::span<std::byte>(static_cast<std::byte*>(data), length), placed)) {
@@ -438,25 +434,44 @@ class PulseStream final : public OutputStream {
         }
     }
 
-    // When what is written next is heard: the speaker's position interpolated from the last
-    // answer, which is near enough for the voices due that far ahead; before the stream
-    // plays, no earlier than once all that is queued has played. None before the first
-    // answer (no voice has waited yet) or on a stream that does not place.
+    // When what is written next is heard, from the last answer; before the stream plays, no
+    // earlier than once all that is queued has played. None before the first answer (no
+    // voice has waited yet) or on a stream that does not place.
     std::optional<RenderTiming> appended_timing() const {
         const pa_timing_info* timing = pulse_.pa_stream_get_timing_info(stream_);
         if (!placing_ || key_to_sound_.count() == 0 || timing == nullptr) {
             return std::nullopt;
         }
-        pa_usec_t played_usec = 0;
-        std::uint64_t heard = 0;  // the frame heard now
-        if (timing->playing != 0 && pulse_.pa_stream_get_time(stream_, &played_usec) >= 0) {
-            heard = frames_in(played_usec, sample_rate_);
-        } else if (timing->read_index_corrupt == 0 && timing->read_index >= 0) {
-            heard = static_cast<std::uint64_t>(timing->read_index) / frame_bytes_;
+        const Instant now = std::chrono::steady_clock::now();
+        const std::optional<std::uint64_t> heard = frame_heard_now(*timing);
+        if (!heard) {
+            return std::nullopt;
         }
-        return RenderTiming{.first_frame_heard = std::chrono::steady_clock::now() +
-                                                 frames_after(heard, written_frames_),
+        return RenderTiming{.first_frame_heard = now + frames_after(*heard, written_frames_),
                             .key_to_sound = key_to_sound_};
+    }
+
+    // The frame the speaker plays now, by the server's own figures: what it had taken, less
+    // what its sink held, when it answered, and the time since. Not libpulse's smoothed clock,
+    // which trails a change of the sink's latency by milliseconds for a second or so. Empty
+    // when the answer has no valid position. A stream that is not playing stays where it was.
+    std::optional<std::uint64_t> frame_heard_now(const pa_timing_info& timing) const {
+        if (timing.read_index_corrupt != 0 || timing.read_index < 0) {
+            return std::nullopt;
+        }
+        const std::uint64_t taken = static_cast<std::uint64_t>(timing.read_index) / frame_bytes_;
+        const std::uint64_t held = std::min(frames_in(timing.sink_usec, sample_rate_), taken);
+        if (timing.playing == 0) {
+            return taken - held;
+        }
+        const auto answered = std::chrono::system_clock::time_point(
+            std::chrono::seconds(timing.timestamp.tv_sec) +
+            std::chrono::microseconds(timing.timestamp.tv_usec));
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now() - answered);
+        return taken - held +
+               frames_in(static_cast<std::uint64_t>(std::max<std::int64_t>(since.count(), 0)),
+                         sample_rate_);
     }
 
     // The smallest delay from a key to its sound that every hit can be held to on this sink:
