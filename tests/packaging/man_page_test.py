@@ -96,7 +96,7 @@ class AgreesWithTheProgram(unittest.TestCase):
         listing = LISTING.decode().splitlines()
         self.assertEqual(example, [listing[0], "...", listing[-1]])
 
-    def test_the_environment_it_names_is_what_the_program_or_libpulse_reads(self):
+    def test_the_environment_it_names_is_what_the_program_or_its_sound_libraries_read(self):
         for name in ("NO_COLOR", "TERM"):
             with self.subTest(name=name):
                 self.assertIn('"%s"' % name, self.source)
@@ -104,6 +104,9 @@ class AgreesWithTheProgram(unittest.TestCase):
         for name in ("PULSE_SERVER", "PULSE_LATENCY_MSEC"):
             with self.subTest(name=name):
                 self.assertIn(".B %s\nRead by libpulse" % name, self.page)
+        for name in ("PIPEWIRE_REMOTE", "PIPEWIRE_LATENCY"):
+            with self.subTest(name=name):
+                self.assertIn(".B %s\nRead by libpipewire" % name, self.page)
 
     def test_the_tmux_line_it_gives_shortens_the_escape_wait(self):
         # The line as the page and the README print it, read by a private tmux server the
