@@ -248,7 +248,7 @@ class PulseStream final : public OutputStream {
             self->written_frames_ += length / self->frame_bytes_;
             requested -= length;
         }
-        rest_if_silent();
+        self->rest_if_silent();
     }
 
     // Once the feed has been silent for the pause, the stream is corked: the server asks for
