@@ -83,6 +83,8 @@ The checks, a second table, one line per row:
   scheduling  each thread's policy and real-time priority (/proc, as ps -L -o cls,rtprio
               shows them) of the program, the recorder and the server's daemons, read while
               the keys are struck
+  cores busy  the share of all the cores' time not idle while the keys are struck
+              (/proc/stat), whoever used it: the machine may have other work
 
 Standard error gets the length and place of each gap and the reason the server logged with
 each rewind.
@@ -312,6 +314,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             time.sleep(1.0)
             checks["recording"], to_speaker = pulse_sink_share(server)
         log_from = os.path.getsize(server.log_path)
+        cpu_from = cpu_times()
         for i in range(hits):
             pad = PADS[i % 2]
             program.drain()
@@ -319,6 +322,8 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             program.write(b"%d" % pad)
             time.sleep(1.5 + random.random() * 0.2)
         checks["load"] = load_average()  # at the last key, before any load stops
+        busy_to, all_to = cpu_times()
+        checks["machine"] = "%.0f %%" % (100 * (busy_to - cpu_from[0]) / (all_to - cpu_from[1]))
         threads = [("program", program.pid)]
         if pipewire:
             threads.append(("recorder", recorder.pid))
@@ -413,6 +418,14 @@ def percentile(values, fraction):
         return float("nan")
     ordered = sorted(values)
     return ordered[int(round(fraction * (len(ordered) - 1)))]
+
+
+def cpu_times():
+    """(busy, all) jiffies of every core together, from /proc/stat."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    idle = fields[3] + fields[4]  # idle and iowait
+    return sum(fields) - idle, sum(fields)
 
 
 def load_average():
@@ -513,13 +526,13 @@ def main():
                               file=sys.stderr)
     print()
     print("| server | mode | way | load | stream | its node.latency | the graph's quantum or the "
-          "sink's share, alone | while recording | recorder | scheduling |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "sink's share, alone | while recording | recorder | scheduling | cores busy |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for name, label, way, load, r in rows:
         c = r["checks"]
-        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |"
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |"
               % (name, label, way, load, c["stream"], c["node.latency"], c["alone"],
-                 c["recording"], c["recorder"], c["scheduling"]))
+                 c["recording"], c["recorder"], c["scheduling"], c["machine"]))
     print()
     print("Recorders: parec --latency-msec=%d on PulseAudio; pipewire_monitor_recorder at "
           "node.latency %s on PipeWire. Clips' peaks as played: %s."
