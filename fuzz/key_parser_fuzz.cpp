@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "display/key_parser.hpp"
+#include "input/key_parser.hpp"
 
 namespace {
 

@@ -11,7 +11,10 @@
 
 namespace {
 
-// Every argument counts, the program's own path too; only the exact text selects the mode.
+// All argc entries are looked at, argv[0] too, on purpose: the one option takes no value and
+// has no place, so there is nothing to skip, and a program started under the name "--check"
+// lists its clips as well. Only the exact seven characters count, and the scan stops at the
+// first of them.
 bool wants_check(std::span<char*> arguments) {
     for (const char* argument : arguments) {
         if (std::string_view(argument) == "--check") {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/interactive_run.hpp"
 #include "audio/audio_output.hpp"
 #include "base/standard_streams.hpp"
 #include "sound/sound_bank.hpp"
+#include "support/program_run.hpp"
 
 int main() {
     prepare_standard_streams();

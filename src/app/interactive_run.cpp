@@ -2,8 +2,8 @@
 
 #include "app/pad_step.hpp"
 #include "display/renderer.hpp"
-#include "display/terminal_input.hpp"
 #include "display/terminal_mode.hpp"
+#include "input/terminal_input.hpp"
 
 namespace {
 
@@ -77,18 +77,13 @@ Result<void, RunError> run_interactive(const SoundBank& bank, const RunParts& pa
     return result;
 }
 
-Result<void, RunError> run_interactive(
-    const SoundBank& bank, const std::function<Result<AudioOutput, AudioOpenError>()>& open_audio) {
+Result<void, RunError> run_interactive(const SoundBank& bank) {
     TerminalWriter standard_output;
     SteadyClock clock;
-    return run_interactive(bank, RunParts{.open_audio = open_audio,
+    return run_interactive(bank, RunParts{.open_audio = [] { return AudioOutput::open_default(); },
                                           .writer = standard_output,
                                           .terminal = controlling_terminal(),
                                           .rescue = process_terminal_rescue(),
                                           .open_input = open_terminal_input,
                                           .clock = clock});
-}
-
-Result<void, RunError> run_interactive(const SoundBank& bank) {
-    return run_interactive(bank, [] { return AudioOutput::open_default(); });
 }

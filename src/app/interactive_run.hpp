@@ -13,10 +13,10 @@
 #include "audio/audio_output.hpp"
 #include "base/io_error.hpp"
 #include "base/result.hpp"
-#include "display/input.hpp"
 #include "display/terminal_device.hpp"
 #include "display/terminal_rescue.hpp"
 #include "display/terminal_writer.hpp"
+#include "input/input.hpp"
 #include "sound/sound_bank.hpp"
 
 // What the run takes hold of; everything is lent and must outlive the run. The program's
@@ -33,9 +33,6 @@ struct RunParts {
 
 Result<void, RunError> run_interactive(const SoundBank& bank, const RunParts& parts);
 
-// The program's run, on its own parts: the terminal, the clock and the audio output that
-// `open_audio` opens.
-Result<void, RunError> run_interactive(
-    const SoundBank& bank, const std::function<Result<AudioOutput, AudioOpenError>()>& open_audio);
-// ... and the system's default audio output.
+// The program's run, on its own parts: the controlling terminal with its input, the process's
+// terminal rescue, the real clock and the system's default audio output.
 Result<void, RunError> run_interactive(const SoundBank& bank);

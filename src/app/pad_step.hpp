@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "app/clock.hpp"
-#include "display/input.hpp"
 #include "display/screen_state.hpp"
+#include "input/input.hpp"
 
 // The longest wait for input; an empty wait is the pad's only clock tick.
 inline constexpr std::chrono::nanoseconds INPUT_WAIT{80'000'000};

@@ -8,7 +8,6 @@
 
 #include "base/system_error_text.hpp"
 #include "base/wide_text.hpp"
-#include "display/console_input_win32.hpp"
 
 namespace {
 
@@ -171,4 +170,26 @@ class WindowsConsole final : public ConsoleApi {
 ConsoleApi& system_console() {
     static WindowsConsole console;
     return console;
+}
+
+ConsoleInputRecord console_input_record(const INPUT_RECORD& record) {
+    ConsoleInputRecord read;
+    switch (record.EventType) {
+        case KEY_EVENT: {
+            const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+            read.kind = ConsoleInputRecord::Kind::Key;
+            read.key_down = key.bKeyDown != FALSE;
+            read.repeat_count = key.wRepeatCount;
+            read.virtual_key_code = key.wVirtualKeyCode;
+            read.character = static_cast<char16_t>(key.uChar.UnicodeChar);
+            read.control_key_state = key.dwControlKeyState;
+            break;
+        }
+        case WINDOW_BUFFER_SIZE_EVENT:
+            read.kind = ConsoleInputRecord::Kind::WindowBufferSize;
+            break;
+        default:
+            break;
+    }
+    return read;
 }

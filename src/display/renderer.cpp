@@ -10,7 +10,10 @@
 
 namespace {
 
-// The help line is centred by its length in bytes, not its columns on screen.
+// The help line is centred by its 44 bytes, not the 42 columns it covers, and on purpose: its
+// two middle dots are two bytes each, and the frame's bytes are fixed by that count (on 80
+// columns it starts at column 18, with 18 free on its left and 20 on its right). It is the
+// counter's rule as well, so the layout never needs to know how wide a character shows.
 constexpr std::uint16_t HELP_BYTES = HELP_TEXT.size();
 constexpr std::uint16_t COUNTER_OFFSET = 6;
 constexpr std::uint16_t HELP_OFFSET = 2;

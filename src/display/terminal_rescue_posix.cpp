@@ -1,10 +1,9 @@
-// The process's terminal rescue on POSIX. Armed, it holds the controlling terminal open with
-// the attributes it had before raw input, and handles every signal whose default action ends
-// the process; fatal() runs the same rescue as its cleanup. The rescue itself makes only
-// async-signal-safe calls: a write of bytes put together beforehand, a tcsetattr.
+// The process's terminal rescue on POSIX. Armed, it handles every signal whose default action
+// ends the process; fatal() runs the same rescue as its cleanup. The rescue itself makes only
+// async-signal-safe calls: a write of bytes put together beforehand, and the controlling
+// terminal's own tcsetattr of the attributes it kept from before raw input.
 #include <fcntl.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,8 +12,8 @@
 #include <cstddef>
 
 #include "base/fatal.hpp"
-#include "display/controlling_terminal_posix.hpp"
 #include "display/descriptor_write.hpp"
+#include "display/terminal_device_posix.hpp"
 #include "display/terminal_rescue.hpp"
 
 namespace {
@@ -25,14 +24,9 @@ namespace {
 constexpr std::array<int, 9> ENDING_SIGNALS = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
                                                SIGBUS,  SIGFPE, SIGILL, SIGABRT};
 
-// What the rescue reads, from a handler or fatal() on any thread. The main thread writes the
-// attributes and the descriptor before it publishes the step that needs them, and takes the
-// step away before it lets go of them.
+// The steps to undo, read from a handler or fatal() on any thread.
 std::atomic<TerminalSteps> taken_steps{0};
-std::atomic<int> terminal_fd{-1};
-struct termios saved_attributes {};
-static_assert(std::atomic<TerminalSteps>::is_always_lock_free &&
-                  std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<TerminalSteps>::is_always_lock_free,
               "read in a signal handler: no locks");
 
 std::array<struct sigaction, ENDING_SIGNALS.size()> previous_actions{};
@@ -68,9 +62,8 @@ void rescue_terminal() {
             ::close(nowhere);
         }
     }
-    const int terminal = terminal_fd.load(std::memory_order_acquire);
-    if ((steps & step_bit(TerminalStep::RawInput)) != 0 && terminal >= 0) {
-        ::tcsetattr(terminal, TCSANOW, &saved_attributes);
+    if ((steps & step_bit(TerminalStep::RawInput)) != 0) {
+        put_back_terminal_attributes();
     }
     errno = saved_errno;
 }
@@ -140,9 +133,6 @@ void disarm() {
 class PosixTerminalRescue final : public TerminalRescue {
   public:
     void taking(TerminalStep step) override {
-        if (step == TerminalStep::RawInput) {
-            keep_attributes();
-        }
         if (steps_ == 0) {
             arm();
         }
@@ -153,29 +143,12 @@ class PosixTerminalRescue final : public TerminalRescue {
     void given_back(TerminalStep step) override {
         steps_ &= ~step_bit(step);
         taken_steps.store(steps_, std::memory_order_release);
-        if (step == TerminalStep::RawInput) {
-            const FileDescriptor closed(terminal_fd.exchange(-1));
-        }
         if (steps_ == 0) {
             disarm();
         }
     }
 
   private:
-    // The terminal's attributes as they are now, before raw input; a terminal that cannot be
-    // read is not put back (raw input then fails on it the same way). A second takeover
-    // keeps those from before the first.
-    static void keep_attributes() {
-        if (terminal_fd.load() >= 0) {
-            return;
-        }
-        auto terminal = open_controlling_terminal(O_RDWR);
-        if (!terminal || ::tcgetattr(terminal->get(), &saved_attributes) != 0) {
-            return;
-        }
-        terminal_fd.store(terminal->release(), std::memory_order_release);
-    }
-
     TerminalSteps steps_ = 0;
 };
 

@@ -54,7 +54,10 @@ Result<void, IoError> TerminalWriter::clear_screen() {
 }
 
 Result<void, IoError> TerminalWriter::move_cursor(std::uint16_t column, std::uint16_t row) {
-    // The sequence counts from 1; the count wraps at 16 bits like the position itself.
+    // The sequence counts from 1, and the sum wraps at 16 bits as every position sum of the
+    // layout does (the renderer's top + k): 65535 goes out as 0, which terminals read as 1, the
+    // first cell. Only a position no terminal reaches meets it, and wrapping there keeps the
+    // frame's bytes one function of 16-bit values from the layout to the wire.
     SequenceText text;
     text << "\x1b[" << static_cast<std::uint16_t>(row + 1U) << ";"
          << static_cast<std::uint16_t>(column + 1U) << "H";

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "base/fatal.hpp"
-#include "display/terminal_input.hpp"
 #include "display/terminal_mode.hpp"
+#include "input/terminal_input.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "app/interactive_run.hpp"
 #include "base/fatal.hpp"
 #include "base/standard_streams.hpp"
+#include "support/program_run.hpp"
 #include "support/simulated_audio_host.hpp"
 
 namespace {

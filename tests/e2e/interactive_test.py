@@ -11,13 +11,15 @@ import time
 import unittest
 
 import frames
-from emulation import command
+from emulation import EMULATOR, command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (
     BACKSPACE, BIN, CTRL_C, ESC, NOTICE, WithSoundServer, full_pipe, is_cooked, read_to_the_end,
     terminal_env, wait_until_writing_standard_error)
 from pty_program import PtyProgram
 from sound_server import Recorder
+
+TERMINAL_OPEN_LIMIT_SHIM = os.environ.get("TERMINAL_OPEN_LIMIT_SHIM")
 
 
 class Playing(WithSoundServer):
@@ -114,6 +116,24 @@ class Playing(WithSoundServer):
                 heard = recorder.first_sound_after(struck, threshold=0.01)
                 self.assertIsNotNone(heard, "no sound after %r" % key)
         program.drain()
+        self.quit_with(program, b"q")
+
+    @unittest.skipIf(EMULATOR, "a preloaded library would be the emulator's")
+    def test_a_run_opens_its_terminal_twice_however_many_frames_it_draws(self):
+        # Once for raw input, which the frames ask their size of, and once for the keys: a
+        # third open of "/dev/tty" fails.
+        env = terminal_env(self.server.env())
+        env.update(LD_PRELOAD=TERMINAL_OPEN_LIMIT_SHIM or "", THWACK_TERMINAL_OPENS="2")
+        program = PtyProgram(command(BIN), env)
+        self.addCleanup(program.stop)
+        self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle"))
+        for combo, key in enumerate(b"12345678", start=1):
+            self.assertEqual(self.strike(program, bytes([key])),
+                             frame("hit", pad=key - ord("1"), combo=combo))
+        program.resize(100, 30)
+        # The flash may have fallen back to idle by now; either way at the new size.
+        self.assertIn(program.read_until(FRAME_END),
+                      (frame("hit", 100, 30, pad=7, combo=8), frame("idle", 100, 30)))
         self.quit_with(program, b"q")
 
 

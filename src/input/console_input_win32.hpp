@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "display/console_api.hpp"
-#include "display/input.hpp"
+#include "input/input.hpp"
 
 // What one record leaves for the next: the first half of a character outside the Basic
 // Multilingual Plane, which the console delivers as two records.
@@ -24,9 +24,6 @@ struct ConsoleInputJoin {
 std::vector<InputEvent> translate_input_record(const ConsoleInputRecord& record,
                                                ConsoleInputJoin& join);
 std::vector<InputEvent> translate_input_record(const INPUT_RECORD& record, ConsoleInputJoin& join);
-
-// The fields of a system record the translation reads.
-ConsoleInputRecord console_input_record(const INPUT_RECORD& record);
 
 // The keys and resizes of the console input buffer ("CONIN$"), waited for on its handle.
 class ConsoleInput final : public InputSource {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "display/input.hpp"
+#include "input/input.hpp"
 
 class KeyParser {
   public:

@@ -1,4 +1,4 @@
-#include "display/terminal_input_posix.hpp"
+#include "input/terminal_input_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "display/controlling_terminal_posix.hpp"
-#include "display/terminal_input.hpp"
+#include "input/terminal_input.hpp"
 
 namespace {
 

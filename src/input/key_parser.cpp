@@ -1,4 +1,4 @@
-#include "display/key_parser.hpp"
+#include "input/key_parser.hpp"
 
 namespace {
 

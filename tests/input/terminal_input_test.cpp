@@ -10,7 +10,7 @@
 #include <csignal>
 #include <string>
 
-#include "display/terminal_input_posix.hpp"
+#include "input/terminal_input_posix.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "display/console_input_win32.hpp"
+#include "input/console_input_win32.hpp"
 #include "support/simulated_console.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "display/input.hpp"
+#include "input/input.hpp"
 
 // One at a time: the source owns the process's resize notification while it lives.
 Result<std::unique_ptr<InputSource>, IoError> open_terminal_input();

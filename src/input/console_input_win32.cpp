@@ -1,11 +1,11 @@
-#include "display/console_input_win32.hpp"
+#include "input/console_input_win32.hpp"
 
 #include <algorithm>
 #include <chrono>
 
 #include "base/wide_text.hpp"
 #include "display/console_win32.hpp"
-#include "display/terminal_input.hpp"
+#include "input/terminal_input.hpp"
 
 namespace {
 
@@ -101,28 +101,6 @@ std::vector<InputEvent> translate_input_record(const ConsoleInputRecord& record,
 
 std::vector<InputEvent> translate_input_record(const INPUT_RECORD& record, ConsoleInputJoin& join) {
     return translate_input_record(console_input_record(record), join);
-}
-
-ConsoleInputRecord console_input_record(const INPUT_RECORD& record) {
-    ConsoleInputRecord read;
-    switch (record.EventType) {
-        case KEY_EVENT: {
-            const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-            read.kind = ConsoleInputRecord::Kind::Key;
-            read.key_down = key.bKeyDown != FALSE;
-            read.repeat_count = key.wRepeatCount;
-            read.virtual_key_code = key.wVirtualKeyCode;
-            read.character = static_cast<char16_t>(key.uChar.UnicodeChar);
-            read.control_key_state = key.dwControlKeyState;
-            break;
-        }
-        case WINDOW_BUFFER_SIZE_EVENT:
-            read.kind = ConsoleInputRecord::Kind::WindowBufferSize;
-            break;
-        default:
-            break;
-    }
-    return read;
 }
 
 Result<std::unique_ptr<ConsoleInput>, IoError> ConsoleInput::open(ConsoleApi& console) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/file_descriptor_posix.hpp"
-#include "display/input.hpp"
-#include "display/key_parser.hpp"
+#include "input/input.hpp"
+#include "input/key_parser.hpp"
 
 // How long the bytes after an ESC may take to arrive before the ESC counts as the Esc key.
 inline constexpr std::chrono::milliseconds ESCAPE_WAIT{30};
