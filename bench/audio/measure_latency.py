@@ -73,13 +73,15 @@ that later. So the speaker's latency is the monitor's plus:
 
 The checks, a second table, one line per row:
   server      each server is checked to be the kind it is named for (pactl info) before
-              anything is measured, and its own name heads its rows
+              anything is measured, and its own name heads its rows (a native row's, the
+              version PipeWire's daemon gives on its own socket, pw-dump)
   stream      on PipeWire, whether the program's stream is its own: the stream node of the
-              program's process (pw-dump) belongs to a client whose pipewire.sec.pid, the
-              process at the other end of its socket, is the program's, and whose client.api
-              is not pipewire-pulse's (a stream through the PulseAudio layer belongs to
-              pipewire-pulse's process). A native-N row whose stream is not native says so.
-              On PulseAudio, the sink input of the program's process (pactl)
+              program's process (pw-dump; the node or its client names the process) belongs
+              to a client whose pipewire.sec.pid, the process at the other end of its socket,
+              is the program's, and whose client.api is not pipewire-pulse's (a stream
+              through the PulseAudio layer belongs to pipewire-pulse's process). A native-N
+              row whose stream is not native says so. On PulseAudio, the sink input of the
+              program's process (pactl)
   scheduling  each thread's policy and real-time priority (/proc, as ps -L -o cls,rtprio
               shows them) of the program, the recorder and the server's daemons, read while
               the keys are struck
@@ -127,7 +129,8 @@ from cpu_load import EveryCoreBusy, Quiet  # noqa: E402
 from frames import FRAME_END  # noqa: E402
 from monitor_recording import MonitorRecording  # noqa: E402
 from native_monitor_recording import RECORDER_LATENCY, NativeMonitorRecording  # noqa: E402
-from pipewire_graph import GraphProfile, errors_text, program_stream, quanta_text  # noqa: E402
+from pipewire_graph import (GraphProfile, errors_text, program_stream, quanta_text,  # noqa: E402
+                            server_version)
 from process_threads import find_process, scheduling_text, thread_counters  # noqa: E402
 from pty_program import PtyProgram  # noqa: E402
 from sound_server import SoundServer  # noqa: E402
@@ -263,15 +266,18 @@ def server_daemons(server):
 
 
 def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips):
-    # The server proves it is the kind asked for as it starts; its own name heads the row.
+    # The server proves it is the kind asked for as it starts; its own name heads the row:
+    # PipeWire's as its daemon gives it on its own socket for a native row, and as its
+    # PulseAudio layer gives it for the others.
     server = SoundServer(SOURCE_DIR, kind=mode.kind,
                          log_level="debug" if mode.kind == "pulseaudio" else "error")
     try:
+        name = "PipeWire %s" % server_version(server) if mode.native else server.name
         with tempfile.TemporaryDirectory() as no_pipewire_dir:
             busy = (EveryCoreBusy(seconds_at_most=int(idle_seconds + hits * 2 + 120))
                     if load == "busy" else Quiet())
             try:
-                return server.name, measure_on(
+                return name, measure_on(
                     server, build, binary, mode,
                     program_env(server, mode, latency_msec, no_pipewire_dir), hits,
                     idle_seconds, clips)

@@ -66,25 +66,36 @@ def dump(server):
                                      text=True, check=True).stdout)
 
 
+def server_version(server):
+    """The version the PipeWire daemon answering on its own socket gives for itself."""
+    core = next(o for o in dump(server) if o["type"] == "PipeWire:Interface:Core")
+    return core["info"]["version"]
+
+
 def program_stream(server, pid):
     """(whether the program's stream is its own PipeWire client, the words saying why, the
-    stream node's node.latency) for the playing stream of process `pid`. The stream's node
-    names the process it plays for, whoever made it; its client's pipewire.sec.pid is the
-    process at the other end of the socket: the program itself for a native stream,
-    pipewire-pulse for one through the PulseAudio layer."""
+    stream node's node.latency) for the playing stream of process `pid`. A stream node is
+    the program's when it or its client names the program's process (application.process.id:
+    pipewire-pulse copies it onto the node, a native client has it on itself); its client's
+    pipewire.sec.pid is the process at the other end of the socket: the program itself for a
+    native stream, pipewire-pulse for one through the PulseAudio layer."""
     objects = dump(server)
     by_id = {o["id"]: o for o in objects}
 
     def props(o):
         return (o.get("info") or {}).get("props") or {}
 
+    def client_of(node):
+        return props(by_id.get(props(node).get("client.id"), {}))
+
     streams = [o for o in objects if o["type"] == "PipeWire:Interface:Node"
                and props(o).get("media.class") == "Stream/Output/Audio"
-               and props(o).get("application.process.id") == pid]
+               and pid in (props(o).get("application.process.id"),
+                           client_of(o).get("application.process.id"))]
     if not streams:
         return False, "no stream of pid %d" % pid, "?"
     node = props(streams[0])
-    client = props(by_id.get(node.get("client.id"), {}))
+    client = client_of(streams[0])
     socket_pid = client.get("pipewire.sec.pid")
     api = client.get("client.api")
     words = "client %s: socket pid %s%s" % (node.get("client.id"), socket_pid,
