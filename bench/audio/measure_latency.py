@@ -38,8 +38,9 @@ The recorders.
               (0 here). The graph's quantum is shown with the program alone and again with
               the recorder running, from the server's profiler (every cycle's clock.duration
               over two seconds), beside the program's stream's node.latency (pw-dump). A
-              buffer that does not follow on from the one before in the graph's ticks is a
-              cycle the recorder lost; those are counted.
+              buffer that does not follow on from the one before in the graph's ticks comes
+              after a cycle the recorder lost, its thread woken too late, and its date may be
+              a cycle off: the lost cycles are counted, and the hits heard in such a buffer.
 
 At the speaker. A null sink posts to its monitor as it renders; a sound card's sink plays
 that later. So the speaker's latency is the monitor's plus:
@@ -290,6 +291,7 @@ def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips):
 def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
     pipewire = server.kind == "pipewire"
     program = recorder = profile = None
+    after_loss = []  # frames the native recorder may date a cycle off
     keys = []  # (time the key was written, pad)
     log_lines = []
     checks = {}
@@ -353,6 +355,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             if pipewire:
                 samples, dates, recording = recorder.stop()
                 checks["recorder"] = recording["summary"]
+                after_loss = recording["after loss"]
             else:
                 samples, dates = recorder.stop()
                 checks["recorder"] = "parec --latency-msec=%d" % RECORDER_MSEC
@@ -361,7 +364,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
 
     frame_count = len(samples) // CHANNELS
     latencies = []
-    gaps = unheard = damaged = 0
+    gaps = unheard = damaged = misdated = 0
     ratios = []
     gap_runs = []  # (frames, first frame after the onset) of each hit's longest silent run
     for key, pad in keys:
@@ -374,6 +377,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             unheard += 1
             continue
         latencies.append((dates.of(onset) - key) * 1000)
+        misdated += any(first <= onset < end for first, end in after_loss)
         run = longest = longest_at = 0
         for frame in range(onset, min(frame_count, onset + RATE // 5)):
             silent = all(samples[frame * CHANNELS + c] == 0.0 for c in range(CHANNELS))
@@ -388,6 +392,8 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
         ratios.append(ratio)
         gaps += longest >= 16
         damaged += longest >= 16 or ratio < LOW_PEAK
+    if pipewire:
+        checks["recorder"] += "; %d hits heard in a buffer after a lost cycle" % misdated
     rewinds = [line for line in log_lines if "Requesting rewind" in line]
     if not pipewire:
         underruns = [line for line in log_lines

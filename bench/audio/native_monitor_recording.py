@@ -45,8 +45,8 @@ class NativeMonitorRecording:
     def stop(self):
         """Every sample recorded, interleaved; the frames' FrameDates; and what the recording
         shows of itself: {"summary": the recorder's own line (buffers, frames, the sizes and
-        delays seen, the cycles it lost), "frames a buffer": the sizes seen, "delays": the
-        monitor's delays seen, in frames}."""
+        delays seen, the cycles it lost), "after loss": the [first, end) frames of each
+        buffer taken after a lost cycle, whose date may be a cycle off}."""
         self._recorder.send_signal(signal.SIGINT)
         _, errors = self._recorder.communicate(timeout=10)
         if self._recorder.returncode != 0:
@@ -54,21 +54,21 @@ class NativeMonitorRecording:
         samples = array.array("f")
         with open(self._samples, "rb") as f:
             samples.frombytes(f.read())
-        ends, last_frame_dates, sizes, delays = [], [], set(), set()
+        ends, last_frame_dates, after_loss = [], [], []
         with open(self._dates) as f:
             for line in f:
-                first, first_ns, _now, delay, _ticks, frames, _rate = (int(v) for v in line.split())
+                first, first_ns, _now, _delay, _ticks, frames, _rate, lost = (
+                    int(v) for v in line.split())
                 if frames == 0:
                     continue
+                if lost:
+                    after_loss.append((first, first + frames))
                 ends.append(first + frames)
                 # FrameDates dates a read by its last frame.
                 last_frame_dates.append(first_ns / 1e9 + (frames - 1) / self.rate)
-                sizes.add(frames)
-                delays.add(delay)
         self._work.cleanup()
         summary = errors.strip().rpartition("pipewire_monitor_recorder: ")[2]
         return samples, FrameDates(ends, last_frame_dates, self.rate), {
             "summary": summary,
-            "frames a buffer": sorted(sizes),
-            "delays": sorted(delays),
+            "after loss": after_loss,
         }

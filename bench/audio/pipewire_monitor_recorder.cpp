@@ -16,9 +16,11 @@
 // would start to play as this cycle starts, one quantum after it was written.
 //
 // FILE of --samples gets the frames as interleaved 32-bit floats; FILE of --dates one line
-// per buffer: "first-frame-index first-frame-ns now-ns delay ticks frames rate-denominator".
-// `ticks` is the graph's position at `now`; a buffer whose ticks are not the last one's plus
-// its frames followed a lost cycle, and the summary counts those. The callback only copies
+// per buffer: "first-frame-index first-frame-ns now-ns delay ticks frames rate-denominator
+// after-loss". `ticks` is the graph's position at `now`. When the recorder's thread wakes too
+// late for a cycle, the graph's wakeups merge and a cycle's buffer is lost: the next buffer's
+// ticks are not the last one's ticks plus its frames. That buffer has after-loss 1 (its date
+// may be a cycle off) and the summary counts the lost cycles. The callback only copies
 // into rings made beforehand; the main thread writes them out. "recording" on standard
 // output once the first buffer has come; SIGINT or SIGTERM ends the recording, and a summary
 // goes to standard error. Exit status 1 when the stream fails or a ring overflowed.
@@ -48,6 +50,7 @@ struct BufferDate {
     std::uint64_t ticks;
     std::uint32_t frames;
     std::uint32_t rate_denominator;
+    std::uint32_t after_loss;
 };
 
 // One writer (the data thread), one reader (the main thread); sized so it never fills while
@@ -141,13 +144,12 @@ void on_process(void* data) {
         const auto count = static_cast<std::uint32_t>(size / (sizeof(float) * recorder.channels));
         const auto* first =
             reinterpret_cast<const float*>(static_cast<const char*>(plane.data) + offset);
+        const bool after_loss = recorder.buffers > 0 && time.ticks != recorder.next_ticks;
+        recorder.lost_cycles += after_loss ? 1 : 0;
         const BufferDate date{recorder.frames, time.now - nanoseconds(time.delay, time.rate),
                               time.now,        time.delay,
                               time.ticks,      count,
-                              time.rate.denom};
-        if (recorder.buffers > 0 && time.ticks != recorder.next_ticks) {
-            ++recorder.lost_cycles;
-        }
+                              time.rate.denom, after_loss ? 1U : 0U};
         recorder.next_ticks = time.ticks + count;
         if (!recorder.samples.push(first, std::size_t{count} * recorder.channels) ||
             !recorder.dates.push(&date, 1)) {
@@ -224,11 +226,11 @@ void write_out(Recorder& recorder, std::FILE* samples, std::FILE* dates) {
     recorder.dates.drain([dates](const BufferDate* items, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             const BufferDate& d = items[i];
-            std::fprintf(dates, "%llu %lld %lld %lld %llu %u %u\n",
+            std::fprintf(dates, "%llu %lld %lld %lld %llu %u %u %u\n",
                          static_cast<unsigned long long>(d.first_frame),
                          static_cast<long long>(d.first_frame_ns), static_cast<long long>(d.now_ns),
                          static_cast<long long>(d.delay), static_cast<unsigned long long>(d.ticks),
-                         d.frames, d.rate_denominator);
+                         d.frames, d.rate_denominator, d.after_loss);
         }
     });
 }
