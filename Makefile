@@ -1,17 +1,19 @@
 # The two commands: `make run` builds and plays, `make test` builds and runs every test.
-# Both install whatever is missing first.
+# Each target first installs what it needs and is missing (scripts/install-deps, one kind of
+# work at a time): `make` and `make run` only the compiler, CMake and the libraries' headers.
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps build run test test-sanitizers lint bench clean windows test-windows fuzz \
-	install package package-windows test-windows-soak screenshot arm64 test-arm64 package-arm64
+.PHONY: all build run test test-sanitizers lint bench bench-build clean windows test-windows \
+	fuzz install package package-windows test-windows-soak screenshot arm64 test-arm64 \
+	package-arm64 test-setup
 
 all: build
 
-deps:
-	@scripts/install-deps
-
-build: deps
+# build/ holds the program alone when first configured; `make test` and `make bench` turn
+# their parts on there, whichever target configured it.
+build:
+	@scripts/install-deps --build
 	@test -f build/CMakeCache.txt || cmake --preset default
 	cmake --build --preset default
 
@@ -19,6 +21,9 @@ run: build
 	./build/thwack
 
 test: build
+	@scripts/install-deps --test
+	cmake -S . -B build -DTHWACK_TESTS=ON
+	cmake --build --preset default
 	ctest --preset default -j $(JOBS)
 	$(MAKE) --no-print-directory test-sanitizers
 
@@ -30,14 +35,17 @@ install: build
 
 # The Debian package: build/thwack_<version>_<arch>.deb.
 package: build
+	@scripts/install-deps --package
 	cmake --build --preset default --target package
 
 # The picture at the top of the README: the real program in an 80x24 pseudo-terminal.
 screenshot: build
+	@scripts/install-deps --test
 	scripts/with-sound-server tools/screenshot build/thwack doc/screenshot.png
 
 # Unit tests under ASan+UBSan; the threaded tests (label "threads") under TSan.
-test-sanitizers: deps
+test-sanitizers:
+	@scripts/install-deps --test
 	@test -f build-asan/CMakeCache.txt || cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan -j $(JOBS)
@@ -85,7 +93,8 @@ package-arm64: arm64
 # learn stays in build-fuzz/corpus/; a crashing input is kept as build-fuzz/crash-*.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := key_parser:4096 mp3:16384
-fuzz: deps
+fuzz:
+	@scripts/install-deps --fuzz
 	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz
 	cmake --build --preset fuzz
 	@set -e; for entry in $(FUZZ_TARGETS); do \
@@ -103,11 +112,26 @@ fuzz: deps
 # House style and static analysis: every C++ file formatted, the program's sources
 # clang-tidy clean (warnings are errors there).
 lint: build
+	@scripts/install-deps --lint
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 	run-clang-tidy -quiet -p build 'src/' > build/clang-tidy.log 2>&1 || { cat build/clang-tidy.log; exit 1; }
 
-bench: build
+# The benchmarks, built beside the program in build/; bench-build only builds them.
+bench-build: build
+	@scripts/install-deps --bench
+	cmake -S . -B build -DTHWACK_BENCH=ON
+	cmake --build --preset default
+
+bench: bench-build
 	@for b in build/bench/*/bench_*; do echo "== $$b"; $$b; done
+
+# The set-up itself, in fresh Debian 12 roots whose users run PipeWire, or PulseAudio
+# (debootstrap from the mirror this machine's apt names; needs root and a few minutes): `make`
+# installs no sound server or test tool there, and `make test`'s set-up leaves the servers it
+# adds off and the one that was there as it was.
+test-setup:
+	@scripts/install-deps --test-setup
+	tests/setup/fresh_root_test.sh
 
 clean:
 	rm -rf build build-asan build-tsan build-windows build-windows-deps build-fuzz build-arm64

@@ -109,11 +109,12 @@ else()
                         OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
                         OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
     endif()
-    # Depends from the shared libraries the binary links (libmpg123 among them); libpulse
-    # and libasound are opened at run time, so they and a server to talk to are only
+    # Depends from the shared libraries the binary links (libmpg123 among them); libpipewire,
+    # libpulse and libasound are opened at run time, so they and a server to talk to are only
     # recommended.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, pulseaudio | pipewire-pulse, libasound2")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+        "libpipewire-0.3-0, libpulse0, pulseaudio | pipewire-pulse, libasound2")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

@@ -1,7 +1,10 @@
 // Filling one 2,048-frame stereo float buffer with 1 to 512 long voices, at equal rates and
 // from 44,100 Hz into 48,000 Hz. The figure to watch is the time per voice per output sample.
+// Then quanta of 128 frames with their timing, as a graph's real-time thread renders them,
+// while voices keep starting at frames inside them: the time per quantum.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -73,7 +76,49 @@ void from_44100_to_48000(benchmark::State& state) {
     render_voices(state, 44100);
 }
 
+constexpr std::size_t QUANTUM_FRAMES = 128;
+constexpr std::size_t QUANTA = 64;
+
+// When stream frame `frame` is heard, the stream's first frame being heard at `start`.
+Instant heard(Instant start, std::uint64_t frame) {
+    return start + std::chrono::nanoseconds(frame * 1'000'000'000 / OUTPUT_RATE);
+}
+
+// `state.range(0)` long voices sounding, and a short new one due inside each quantum, at a
+// frame of its own (so each quantum is mixed in two pieces), all converted from 44,100 Hz.
+void timed_quanta(benchmark::State& state) {
+    const SoundClip clip = long_clip(44100);
+    SoundClip short_clip = clip;
+    short_clip.sample_count = 2 * QUANTUM_FRAMES;
+    const Instant start = Instant{} + std::chrono::hours(1);
+    constexpr std::chrono::nanoseconds DELAY{2'900'000};
+    std::vector<float> buffer(QUANTUM_FRAMES * 2);
+    const auto bytes = std::as_writable_bytes(std::span(buffer));
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        state.PauseTiming();
+        Mixer mixer = mixer_with_voices(clip, state.range(0));
+        for (std::uint64_t q = 0; q < QUANTA; ++q) {
+            const std::uint64_t due = q * QUANTUM_FRAMES + 1 + q % (QUANTUM_FRAMES - 1);
+            mixer.input->add(short_clip, 0.8F, heard(start, due) - DELAY);
+        }
+        state.ResumeTiming();
+        for (std::uint64_t q = 0; q < QUANTA; ++q) {
+            mixer.output.render(bytes, SampleEncoding::F32,
+                                RenderTiming{heard(start, q * QUANTUM_FRAMES), DELAY});
+            benchmark::DoNotOptimize(buffer.data());
+            benchmark::ClobberMemory();
+        }
+        state.PauseTiming();
+        mixer = Mixer{};  // its voices are freed outside the timing
+        state.ResumeTiming();
+    }
+    state.counters["per_quantum"] = benchmark::Counter(
+        static_cast<double>(QUANTA),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 BENCHMARK(equal_rates)->Arg(1)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(from_44100_to_48000)->Arg(1)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(timed_quanta)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);

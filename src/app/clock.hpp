@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-using Instant = std::chrono::steady_clock::time_point;
+#include "base/instant.hpp"
 
 class MonotonicClock {
   public:

@@ -33,14 +33,16 @@ Result<void, RunError> run_pad_loop(const SoundBank& bank, const RunParts& parts
         if (TRY(input->wait_for_input(INPUT_WAIT)) == WaitOutcome::Ready) {
             command = command_for(TRY(input->read_input()));
         }
+        // Taken as soon as the key is read: its sound is timed from this instant.
+        const Instant now = parts.clock.now();
         if (command.kind == PadCommand::Kind::Quit) {
             return {};
         }
         // The sound goes first: it is what the player waits for, the picture can follow.
         if (const SoundClip* clip = clip_for(command, bank)) {
-            audio.play(*clip, PLAY_VOLUME);
+            audio.play(*clip, PLAY_VOLUME, now);
         }
-        const PadStep next = step(pad, command, parts.clock.now());
+        const PadStep next = step(pad, command, now);
         pad = next.state;
         if (next.draw) {
             TRY(draw_screen(pad.screen, parts.writer, parts.terminal));

@@ -1,6 +1,5 @@
 #include "audio/audio_host.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -110,13 +109,6 @@ std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config) {
         return 0;
     }
     return std::uint64_t{*config.buffer_frames} * 10'000'000 / config.sample_rate;
-}
-
-std::uint32_t rewritable_frames(const OutputConfig& config) {
-    if (config.buffer_frames) {
-        return 2 * *config.buffer_frames;
-    }
-    return std::max<std::uint32_t>(config.sample_rate / 10, 1);
 }
 
 std::vector<std::uint16_t> converted_channel_counts(std::uint16_t device_channels) {

@@ -6,15 +6,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "audio/stream_feed.hpp"
 #include "base/result.hpp"
-#include "mixer/mixer.hpp"
+#include "mixer/sample_encoding.hpp"
 
 enum class DeviceErrorKind : std::uint8_t {
     DeviceNotAvailable,
@@ -98,37 +97,11 @@ struct OutputConfig {
 
 // The buffer length asked of the device, in 100 ns units; 0 leaves it to the device.
 std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config);
-// How far back from the last frame written a stream may have a voice placed: twice the
-// fixed buffer, which holds whatever a stream queues ahead of its device; a tenth of a
-// second on a device that chose its own buffer.
-std::uint32_t rewritable_frames(const OutputConfig& config);
 
-// Called on the output thread with interleaved samples in the config's encoding, a whole
-// number of frames, whenever the device wants more. Must not wait, lock or allocate.
-using RenderCallback = std::function<void(std::span<std::byte> buffer)>;
-// Called on the output thread by a stream that can replace sound it has written and the
-// device has not yet taken: `recent` has room for the last frames written, whole frames in
-// the config's encoding, at most rewritable_frames(config) of them. Fills it with those
-// frames anew, the voices waiting to start placed from its first frame, and returns true;
-// false, with `recent` untouched, when no voice waits. Must not wait, lock or allocate.
-using PlaceCallback = std::function<bool(std::span<std::byte> recent)>;
-// Called on the output thread, at most once per stream, when playback fails.
-using StreamErrorCallback = std::function<void(const DeviceError& fault)>;
-
-struct StreamCallbacks {
-    RenderCallback render = nullptr;
-    PlaceCallback place = nullptr;  // empty: the mixer keeps nothing to place voices in
-    // Renders as `render` does but leaves the voices waiting to start for `place`: what a
-    // stream renders while it is about to place them, so that the device's request does
-    // not put them behind the queue first. Empty with `place`.
-    RenderCallback render_leaving_waiting = nullptr;
-    StreamErrorCallback on_error = nullptr;
-};
-
-// A built output stream. Its output thread exists from the build on and belongs to it.
-// After a fault the stream calls the error callback once, then destroys the render and
-// place callbacks (and whatever they own) on the output thread and never renders again.
-// A stream may outlive the host that built it.
+// A built output stream. Its output thread exists from the build on and belongs to it, and
+// so does its feed (stream_feed.hpp says what the stream may ask of it, and on which
+// thread). After a fault the stream tells its feed once, destroys it and never renders
+// again. A stream may outlive the host that built it.
 class OutputStream {
   public:
     OutputStream() = default;
@@ -137,13 +110,13 @@ class OutputStream {
     virtual ~OutputStream() = default;  // implementations stop first
 
     virtual Result<void, DeviceError> start() = 0;
-    // Ends playback and waits until the output thread has ended; the callbacks are gone
-    // when it returns. Safe to call more than once and after a fault.
+    // Ends playback and waits until the output thread has ended; the feed is gone when it
+    // returns. Safe to call more than once and after a fault.
     virtual void stop() = 0;
     // A voice is waiting to start. A stream that can replace sound it has already written
-    // places it there, just ahead of what the device plays, as soon as it can, without
-    // waiting for the device to ask for more; any other stream (this default) lets the
-    // next render start it. Called on the main thread; never waits for the output thread.
+    // places it there, at its due frame, as soon as it can, without waiting for the device
+    // to ask for more; any other stream (this default) lets a render start it. Called on the
+    // main thread; never waits for the output thread.
     virtual void voice_waiting() {}
 };
 
@@ -162,9 +135,11 @@ class AudioHost {
     virtual Result<DeviceFormat, DeviceError> default_format(const AudioDevice& device) = 0;
     virtual Result<std::vector<FormatRange>, DeviceError> supported_formats(
         const AudioDevice& device) = 0;
-    // A stopped stream on `device`; start() sets it playing.
+    // A stopped stream on `device`, fed by `feed`; start() sets it playing. A build that
+    // fails destroys the feed before it returns.
     virtual Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) = 0;
+        const AudioDevice& device, const OutputConfig& config,
+        std::unique_ptr<StreamFeed> feed) = 0;
 };
 
 // The host of the platform this program was built for (defined in the platform's file).

@@ -217,18 +217,16 @@ std::string adapter_name_of(const AlsaLibrary& alsa, const std::string& pcm_name
 // Everything the output thread uses. Shared with the stream, so a thread stuck in a
 // device that stopped answering can be left behind by a closing that does not wait for it.
 struct Playback {
-    Playback(const AlsaLibrary& library, RenderCallback render_callback,
-             StreamErrorCallback error_callback)
-        : alsa(library), render(std::move(render_callback)), on_error(std::move(error_callback)) {}
+    Playback(const AlsaLibrary& library, std::unique_ptr<StreamFeed> stream_feed)
+        : alsa(library), feed(std::move(stream_feed)) {}
 
     const AlsaLibrary& alsa;
     PcmHandle pcm{nullptr, PcmCloser{&alsa}};
     std::size_t frame_bytes = 1;
     snd_pcm_uframes_t period_frames = 1;
     std::vector<std::byte> chunk;  // one render's worth of samples
-    // Output thread only.
-    RenderCallback render;
-    StreamErrorCallback on_error;
+    // Output thread only, once launched.
+    std::unique_ptr<StreamFeed> feed;
 
     std::atomic<bool> stopping{false};
     std::mutex mutex;
@@ -292,7 +290,9 @@ int play(Playback& playback) {
                 std::min(static_cast<snd_pcm_uframes_t>(avail), chunk_frames);
             pending_offset = 0;
             pending_bytes = frames * playback.frame_bytes;
-            playback.render(std::span<std::byte>(playback.chunk.data(), pending_bytes));
+            // ALSA's position says nothing of when the speaker plays it: no timing.
+            playback.feed->render(std::span<std::byte>(playback.chunk.data(), pending_bytes),
+                                  std::nullopt);
         }
         const snd_pcm_sframes_t written = alsa.snd_pcm_writei(
             pcm, playback.chunk.data() + pending_offset, pending_bytes / playback.frame_bytes);
@@ -314,7 +314,7 @@ int play(Playback& playback) {
 }
 
 // The output thread: waits for the start command, plays, reports a fault once, lets go of
-// the callbacks (and the mixer they own), then of the device.
+// the feed (and the mixer it owns), then of the device.
 void run(const std::shared_ptr<Playback>& playback) {
     bool start = false;
     {
@@ -325,12 +325,11 @@ void run(const std::shared_ptr<Playback>& playback) {
     }
     if (start) {
         const int failure = play(*playback);
-        if (failure != 0 && !playback->stopping.load() && playback->on_error) {
-            playback->on_error(fault_from_code(playback->alsa, failure));
+        if (failure != 0 && !playback->stopping.load()) {
+            playback->feed->fail(fault_from_code(playback->alsa, failure));
         }
     }
-    playback->render = nullptr;
-    playback->on_error = nullptr;
+    playback->feed.reset();
     if (playback->pcm != nullptr) {
         playback->alsa.snd_pcm_drop(playback->pcm.get());
         playback->pcm.reset();
@@ -342,8 +341,8 @@ void run(const std::shared_ptr<Playback>& playback) {
 
 class AlsaStream final : public OutputStream {
   public:
-    AlsaStream(const AlsaLibrary& alsa, RenderCallback render, StreamErrorCallback on_error)
-        : playback_(std::make_shared<Playback>(alsa, std::move(render), std::move(on_error))) {}
+    AlsaStream(const AlsaLibrary& alsa, std::unique_ptr<StreamFeed> feed)
+        : playback_(std::make_shared<Playback>(alsa, std::move(feed))) {}
     ~AlsaStream() override { stop(); }
 
     Result<void, DeviceError> build(const AudioDevice& device, const OutputConfig& config) {
@@ -410,9 +409,8 @@ class AlsaStream final : public OutputStream {
 
     void stop() override {
         if (!thread_.joinable()) {
-            if (!launched_) {  // never built: the callbacks were never handed to a thread
-                playback_->render = nullptr;
-                playback_->on_error = nullptr;
+            if (!launched_) {  // never built: the feed was never handed to a thread
+                playback_->feed.reset();
             }
             return;
         }
@@ -587,13 +585,13 @@ class AlsaAudioHost final : public AudioHost {
     }
 
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
+        const AudioDevice& device, const OutputConfig& config,
+        std::unique_ptr<StreamFeed> feed) override {
         if (library_ == nullptr) {
             return fail(DeviceError::not_available());
         }
         const QuietStandardError quiet;  // the new thread waits for start() before anything
-        auto stream = std::make_unique<AlsaStream>(*library_, std::move(callbacks.render),
-                                                   std::move(callbacks.on_error));
+        auto stream = std::make_unique<AlsaStream>(*library_, std::move(feed));
         // A stream that fails to build is stopped by its destructor.
         TRY(stream->build(device, config));
         return std::unique_ptr<OutputStream>(std::move(stream));

@@ -1,15 +1,22 @@
-// Which device layer serves on Linux. A sound server (PulseAudio, or PipeWire speaking its
-// protocol) is used alone whenever one is there: ALSA's default device on such a system is
+// Which device layer serves on Linux. A PipeWire server answering on its own socket is
+// spoken to natively: only there does the program learn where in the graph's cycle each
+// buffer falls. Otherwise a PulseAudio server (or PipeWire serving only its protocol). A
+// sound server is used alone whenever one is there: ALSA's default device on such a system is
 // routed into that same server, with far more latency. Without a server, ALSA's devices.
 #include <memory>
 
 #include "audio/alsa_library_linux.hpp"
 #include "audio/audio_host.hpp"
 #include "audio/audio_host_alsa_linux.hpp"
+#include "audio/audio_host_pipewire_posix.hpp"
 #include "audio/audio_host_pulse_posix.hpp"
+#include "audio/pipewire_library_posix.hpp"
 #include "audio/pulse_library_posix.hpp"
 
 std::unique_ptr<AudioHost> make_platform_audio_host() {
+    if (std::unique_ptr<AudioHost> graph = find_pipewire_audio_host(pipewire_library())) {
+        return graph;
+    }
     if (std::unique_ptr<AudioHost> server = find_pulse_audio_host(pulse_library())) {
         return server;
     }

@@ -164,11 +164,11 @@ class WasapiHost final : public AudioHost {
     }
 
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
+        const AudioDevice& device, const OutputConfig& config,
+        std::unique_ptr<StreamFeed> feed) override {
         const Endpoint endpoint = TRY(find(device));
-        // WASAPI cannot rewrite what was submitted: the place callback goes unused.
-        return build_wasapi_stream(*endpoint.device.get(), config, std::move(callbacks.render),
-                                   std::move(callbacks.on_error));
+        // WASAPI cannot rewrite what was submitted: the stream never places.
+        return build_wasapi_stream(*endpoint.device.get(), config, std::move(feed));
     }
 
   private:

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "audio/mixer_feed.hpp"
+
 namespace {
 
 constexpr std::uint32_t CD_RATE = 44'100;
@@ -112,7 +114,8 @@ AudioOutput::AudioOutput(std::unique_ptr<OutputStream> stream, std::shared_ptr<M
 AudioOutput::AudioOutput(AudioOutput&& other) noexcept
     : stream_(std::move(other.stream_)),
       input_(std::move(other.input_)),
-      lines_(std::move(other.lines_)) {}
+      lines_(std::move(other.lines_)),
+      late_starts_when_closed_(other.late_starts_when_closed_) {}
 
 AudioOutput& AudioOutput::operator=(AudioOutput&& other) noexcept {
     if (this != &other) {
@@ -120,6 +123,7 @@ AudioOutput& AudioOutput::operator=(AudioOutput&& other) noexcept {
         stream_ = std::move(other.stream_);
         input_ = std::move(other.input_);
         lines_ = std::move(other.lines_);
+        late_starts_when_closed_ = other.late_starts_when_closed_;
     }
     return *this;
 }
@@ -133,8 +137,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default() {
     return open_default(*host, standard_error_lines());
 }
 
-Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, LineSink lines,
-                                                              VoiceStart start) {
+Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, LineSink lines) {
     auto first = [&]() -> Result<AudioOutput, AudioOpenError> {
         const std::optional<AudioDevice> device = host.default_output_device();
         if (!device) {
@@ -144,8 +147,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, L
         if (!format) {
             return fail(open_error(AudioOpenErrorKind::DefaultSinkConfigError, format.error()));
         }
-        return open_stream(host, *device, *format, fixed_buffer_frames(format->sample_rate), lines,
-                           start);
+        return open_stream(host, *device, *format, fixed_buffer_frames(format->sample_rate), lines);
     }();
     if (first) {
         return first;
@@ -165,8 +167,8 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, L
         if (!format) {
             continue;
         }
-        auto opened = open_stream(host, device, *format, fixed_buffer_frames(format->sample_rate),
-                                  lines, start);
+        auto opened =
+            open_stream(host, device, *format, fixed_buffer_frames(format->sample_rate), lines);
         if (opened) {
             return opened;
         }
@@ -178,7 +180,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, L
         for (const FormatRange& range : *ranges) {
             for (const std::uint32_t rate : rates_to_try(range)) {
                 const DeviceFormat candidate{range.channels, rate, range.encoding};
-                auto fallback = open_stream(host, device, candidate, std::nullopt, lines, start);
+                auto fallback = open_stream(host, device, candidate, std::nullopt, lines);
                 if (fallback) {
                     return fallback;
                 }
@@ -190,7 +192,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_default(AudioHost& host, L
 
 Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
     AudioHost& host, const AudioDevice& device, const DeviceFormat& format,
-    std::optional<std::uint32_t> buffer_frames, const LineSink& lines, VoiceStart start) {
+    std::optional<std::uint32_t> buffer_frames, const LineSink& lines) {
     // A format without channels or without a rate cannot carry sound; no device is asked.
     if (format.channels == 0 || format.sample_rate == 0) {
         return fail(AudioOpenError{AudioOpenErrorKind::BuildError,
@@ -200,36 +202,12 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
         return fail(AudioOpenError{AudioOpenErrorKind::UnsupportedSampleFormat, {}});
     }
     const OutputConfig config{format.channels, format.sample_rate, buffer_frames, *format.encoding};
-    const bool placed = start == VoiceStart::Placed;
-    Mixer mixer =
-        make_mixer(format.channels, format.sample_rate, placed ? rewritable_frames(config) : 0);
-
-    // The callbacks own the output side of the mixer, so the stream drops it (and every
-    // voice) when its output thread ends.
-    auto output = std::make_shared<OutputMixer>(std::move(mixer.output));
-    StreamCallbacks callbacks{
-        .render = [output, encoding = config.encoding](
-                      std::span<std::byte> buffer) { output->render(buffer, encoding); },
-        .place =
-            [output, encoding = config.encoding](std::span<std::byte> recent) {
-                return output->place_waiting(recent, encoding);
-            },
-        .render_leaving_waiting =
-            [output, encoding = config.encoding](std::span<std::byte> buffer) {
-                output->render(buffer, encoding, OutputMixer::Waiting::Leave);
-            },
-        .on_error =
-            [lines](const DeviceError& fault) {
-                lines("audio stream error: " + fault.sentence() + "\n");
-            },
-    };
-    if (!placed) {
-        callbacks.place = nullptr;
-        callbacks.render_leaving_waiting = nullptr;
-    }
-    output.reset();
-
-    auto stream = host.build_stream(device, config, std::move(callbacks));
+    Mixer mixer = make_mixer(format.channels, format.sample_rate);
+    // The stream owns the output side of the mixer, and drops it (and every voice with it)
+    // when its output thread ends.
+    auto stream = host.build_stream(
+        device, config,
+        std::make_unique<MixerFeed>(std::move(mixer.output), config.encoding, lines));
     if (!stream) {
         return fail(open_error(AudioOpenErrorKind::BuildError, stream.error()));
     }
@@ -240,11 +218,15 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
     return AudioOutput(std::move(*stream), std::move(mixer.input), lines);
 }
 
-void AudioOutput::play(const SoundClip& clip, float volume) {
+void AudioOutput::play(const SoundClip& clip, float volume, Instant key_read_at) {
     if (input_) {
-        input_->add(clip, volume);
+        input_->add(clip, volume, key_read_at);
         stream_->voice_waiting();
     }
+}
+
+std::uint64_t AudioOutput::late_starts() const {
+    return input_ ? input_->late_starts() : late_starts_when_closed_;
 }
 
 void AudioOutput::close() {
@@ -255,7 +237,10 @@ void AudioOutput::close() {
     if (lines_) {
         lines_(CLOSING_NOTICE);
     }
-    input_.reset();
+    // The stream drops the mixer's output side, which hands its voices back; the last
+    // reference to the shared side frees them here, on the main thread.
     stream_->stop();
     stream_.reset();
+    late_starts_when_closed_ = input_->late_starts();
+    input_.reset();
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
+#include "audio/line_sink.hpp"
+#include "base/instant.hpp"
 #include "base/result.hpp"
 #include "mixer/mixer.hpp"
 #include "sound/sound_clip.hpp"
@@ -35,9 +36,6 @@ struct AudioOpenError {
     friend bool operator==(const AudioOpenError&, const AudioOpenError&) = default;
 };
 
-// Where the output's lines go, one whole line (with its line break) per call; called from
-// the main thread and from the output thread. The program uses standard_error_lines().
-using LineSink = std::function<void(std::string_view line)>;
 LineSink standard_error_lines();
 
 // The device buffer asked for with a device's own format: the power of two nearest to
@@ -53,18 +51,13 @@ void sort_by_preference(std::vector<FormatRange>& ranges);
 // its lowest.
 std::vector<std::uint32_t> rates_to_try(const FormatRange& range);
 
-// Where a played clip starts: written into the sound already queued, just ahead of what
-// the speaker plays, where the device allows it; or after everything queued.
-enum class VoiceStart : std::uint8_t { Placed, Appended };
-
 class AudioOutput {
   public:
     // Opens the system's default output (or a fall-back device) and starts it playing
     // silence. Writes at most the device-list line to standard error.
     static Result<AudioOutput, AudioOpenError> open_default();
     // The same through a given host, with the output's lines going to `lines`.
-    static Result<AudioOutput, AudioOpenError> open_default(AudioHost& host, LineSink lines,
-                                                            VoiceStart start = VoiceStart::Placed);
+    static Result<AudioOutput, AudioOpenError> open_default(AudioHost& host, LineSink lines);
 
     AudioOutput(AudioOutput&& other) noexcept;
     AudioOutput& operator=(AudioOutput&& other) noexcept;
@@ -72,9 +65,14 @@ class AudioOutput {
     AudioOutput& operator=(const AudioOutput&) = delete;
     ~AudioOutput();  // closes, if close() has not run
 
-    // Starts `clip` at `volume` and returns at once; after a playback fault the voice is
-    // dropped at once.
-    void play(const SoundClip& clip, float volume);
+    // Starts `clip` at `volume` and returns at once, never waiting for the output thread.
+    // `key_read_at` is when the key that plays it was read: the clip is heard the stream's
+    // constant delay after it, on a stream that can tell when its sound is heard, and as soon
+    // as the stream can otherwise. After a playback fault the voice is dropped at once.
+    void play(const SoundClip& clip, float volume, Instant key_read_at);
+    // How many clips have started later than the stream's constant delay after their key;
+    // still told once the output is closed.
+    std::uint64_t late_starts() const;
     // Writes the closing notice, stops the output thread and waits for it; every sound
     // still playing stops. Later calls do nothing.
     void close();
@@ -86,11 +84,12 @@ class AudioOutput {
     // One stream on `device` in `format`; `buffer_frames` empty for the device's default.
     static Result<AudioOutput, AudioOpenError> open_stream(
         AudioHost& host, const AudioDevice& device, const DeviceFormat& format,
-        std::optional<std::uint32_t> buffer_frames, const LineSink& lines, VoiceStart start);
+        std::optional<std::uint32_t> buffer_frames, const LineSink& lines);
 
     std::unique_ptr<OutputStream> stream_;
     std::shared_ptr<MixerInput> input_;
     LineSink lines_;
+    std::uint64_t late_starts_when_closed_ = 0;
 };
 
 // The closing notice: one line that fits an 80-column terminal, with a hint the person at

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-std::uint64_t frames_to_rewrite(const QueuePosition& queue, const PlacementRule& rule,
-                                std::uint64_t reach) {
-    const std::uint64_t start =
-        std::max(queue.playing + rule.ahead_of_playing, queue.taken + rule.ahead_of_taken);
-    if (start >= queue.written) {
-        return 0;
+std::optional<std::uint64_t> first_changeable_frame(const QueuePosition& queue,
+                                                    std::uint64_t guard) {
+    const std::uint64_t can_take = queue.sink_share - std::min(queue.sink_holds, queue.sink_share);
+    const std::uint64_t first = queue.taken + can_take + guard;
+    if (first >= queue.written) {
+        return std::nullopt;
     }
-    return std::min(queue.written - start, reach);
+    return first;
 }

@@ -1,27 +1,22 @@
-// Where a voice starts in sound a stream has already queued: just ahead of what the
-// speaker plays, and never inside what the server has already taken from the queue.
+// Where a stream that rewrites the sound it has queued may still change it: beyond whatever
+// its server's sink can take before the rewrite arrives.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-// A stream's queue, in frames counted from the stream's start.
+// A stream's queue as its server tells it, in frames from the stream's start.
 struct QueuePosition {
-    std::uint64_t written = 0;  // everything the program has written
-    std::uint64_t taken = 0;    // what the server has taken from the queue for its device
-    std::uint64_t playing = 0;  // the frame the speaker plays now, by the server's clock
+    std::uint64_t written = 0;     // everything the program has written
+    std::uint64_t taken = 0;       // what the server has taken from the queue for its sink
+    std::uint64_t sink_holds = 0;  // of that, what the sink has not played yet
+    std::uint64_t sink_share = 0;  // the most the sink holds: its configured latency
 };
 
-// How far ahead of each a voice starts, in frames.
-struct PlacementRule {
-    // Time for the rewrite to reach the server and be mixed, and for the speaker's clock to
-    // be read with the jitter it has.
-    std::uint64_t ahead_of_playing = 0;
-    // The server takes from the queue in steps; a rewrite must land beyond the next one.
-    std::uint64_t ahead_of_taken = 0;
-};
-
-// How many of the last frames written to rewrite so that a voice starts at the later of
-// playing + ahead_of_playing and taken + ahead_of_taken; at most `reach`. Zero when that
-// frame has not been written yet (the queue has run short): the voice is then appended.
-std::uint64_t frames_to_rewrite(const QueuePosition& queue, const PlacementRule& rule,
-                                std::uint64_t reach);
+// The first frame a rewrite may start at, `guard` frames beyond the last the sink can take
+// first. A sink takes more only as it plays, and never holds more than its share, so it can
+// take (share - holds) more at once; a server that says its sink holds nothing (PipeWire's)
+// may take a whole share at once. Empty when that frame has not been written yet: the queue
+// has run short.
+std::optional<std::uint64_t> first_changeable_frame(const QueuePosition& queue,
+                                                    std::uint64_t guard);

@@ -30,8 +30,8 @@ struct StreamFormat {
 
 class WasapiStream final : public OutputStream {
   public:
-    WasapiStream(RenderCallback render, StreamErrorCallback on_error, ThreadClassCalls thread_class)
-        : render_(std::move(render)), on_error_(std::move(on_error)), thread_class_(thread_class) {}
+    WasapiStream(std::unique_ptr<StreamFeed> feed, ThreadClassCalls thread_class)
+        : feed_(std::move(feed)), thread_class_(thread_class) {}
     ~WasapiStream() override { stop(); }
 
     Result<void, DeviceError> build(IMMDevice& device, const OutputConfig& config) {
@@ -105,8 +105,7 @@ class WasapiStream final : public OutputStream {
                 *event = nullptr;
             }
         }
-        render_ = nullptr;
-        on_error_ = nullptr;
+        feed_.reset();
     }
 
   private:
@@ -206,8 +205,8 @@ class WasapiStream final : public OutputStream {
                 break;
             }
         }
-        // The mixer the render callback owns ends with this thread.
-        render_ = nullptr;
+        // The mixer the feed owns ends with this thread.
+        feed_.reset();
         if (task != nullptr && thread_class_.give_back != nullptr) {
             thread_class_.give_back(task);
         }
@@ -232,20 +231,20 @@ class WasapiStream final : public OutputStream {
         if (FAILED(result)) {
             return result;
         }
-        render_(std::span<std::byte>(reinterpret_cast<std::byte*>(data),
-                                     std::size_t{frames} * frame_bytes_));
+        feed_->render(std::span<std::byte>(reinterpret_cast<std::byte*>(data),
+                                           std::size_t{frames} * frame_bytes_),
+                      std::nullopt);
         return render_client_->ReleaseBuffer(frames, 0);
     }
 
     void report_fault(const DeviceError& fault) {
         faulted_ = true;
-        if (on_error_) {
-            on_error_(fault);
+        if (feed_) {
+            feed_->fail(fault);
         }
     }
 
-    RenderCallback render_;
-    StreamErrorCallback on_error_;
+    std::unique_ptr<StreamFeed> feed_;
     ThreadClassCalls thread_class_;
     ComPtr<IAudioClient> client_;
     ComPtr<IAudioRenderClient> render_client_;
@@ -266,10 +265,9 @@ ThreadClassCalls system_thread_class_calls() {
 }
 
 Result<std::unique_ptr<OutputStream>, DeviceError> build_wasapi_stream(
-    IMMDevice& device, const OutputConfig& config, RenderCallback render,
-    StreamErrorCallback on_error, ThreadClassCalls thread_class) {
-    auto stream =
-        std::make_unique<WasapiStream>(std::move(render), std::move(on_error), thread_class);
+    IMMDevice& device, const OutputConfig& config, std::unique_ptr<StreamFeed> feed,
+    ThreadClassCalls thread_class) {
+    auto stream = std::make_unique<WasapiStream>(std::move(feed), thread_class);
     // A stream that fails to build is stopped by its destructor.
     TRY(stream->build(device, config));
     return std::unique_ptr<OutputStream>(std::move(stream));

@@ -25,9 +25,11 @@ struct ThreadClassCalls {
 };
 ThreadClassCalls system_thread_class_calls();
 
-// A stopped stream on `device`; start() sets it playing. The stream takes the engine's
+// A stopped stream on `device`, fed by `feed`; start() sets it playing. It passes the feed
+// no timing: the engine's padding says how much is queued, not when it is heard. The stream
+// takes the engine's
 // shortest period where IAudioClient3 offers one shorter than its default and the config is
 // the engine's mix format; otherwise it is initialised with the requested buffer duration.
 Result<std::unique_ptr<OutputStream>, DeviceError> build_wasapi_stream(
-    IMMDevice& device, const OutputConfig& config, RenderCallback render,
-    StreamErrorCallback on_error, ThreadClassCalls thread_class = system_thread_class_calls());
+    IMMDevice& device, const OutputConfig& config, std::unique_ptr<StreamFeed> feed,
+    ThreadClassCalls thread_class = system_thread_class_calls());

@@ -31,8 +31,9 @@ inline void ClipVoice::step(std::uint64_t& frame, std::uint64_t& phase) const {
 }
 
 ClipVoice::ClipVoice(const SoundClip& clip, float gain, std::uint16_t channels,
-                     std::uint32_t sample_rate)
+                     std::uint32_t sample_rate, std::optional<Instant> key_read_at)
     : clip_(clip),
+      key_read_at_(key_read_at),
       gain_(gain),
       input_channels_(clip.channels),
       output_channels_(channels),

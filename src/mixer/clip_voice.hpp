@@ -4,21 +4,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "base/instant.hpp"
 #include "mixer/voice_queue.hpp"
 #include "sound/sound_clip.hpp"
 
 class ClipVoice : public VoiceLink {
   public:
-    // Shares the clip's samples; reads from the clip's own position.
-    ClipVoice(const SoundClip& clip, float gain, std::uint16_t channels, std::uint32_t sample_rate);
+    // Shares the clip's samples; reads from the clip's own position. `key_read_at`: when the
+    // key that plays it was read, which times its start; empty for a voice due at once.
+    ClipVoice(const SoundClip& clip, float gain, std::uint16_t channels, std::uint32_t sample_rate,
+              std::optional<Instant> key_read_at = std::nullopt);
 
     // Adds the voice's next `count` samples, interleaved in the output's format, to
     // sums[0 .. count). Returns how many it had: fewer than `count` means it has ended.
     std::size_t mix_into(float* sums, std::size_t count);
 
     ClipVoice* next_voice() const { return static_cast<ClipVoice*>(next); }
+    std::optional<Instant> key_read_at() const { return key_read_at_; }
 
   private:
     // How input channels land on output channels; picks a mixing loop.
@@ -40,6 +45,7 @@ class ClipVoice : public VoiceLink {
     std::size_t mix_resampled_stereo(float* sums, std::size_t frames);
 
     SoundClip clip_;
+    std::optional<Instant> key_read_at_;
     // The clip's whole frames from its read position. A span, so that a checked build of the
     // standard library catches any frame formed past the end.
     std::span<const float> samples_;

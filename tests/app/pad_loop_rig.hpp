@@ -3,7 +3,8 @@
 // hand-stepped clock, scripted input, and a journal of every call. Every wait ends at the
 // instant its script step names, so nothing sleeps. Plays are heard on the simulated sound
 // device: each clip is a constant level of its own, so a rise in the output names the clip
-// and its volume.
+// and its volume. A rig given a delay times its device as a real one would: each frame it
+// hears is heard at the rig's instant, and a clip is due that delay after its key.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +122,8 @@ class Rig final : public MonotonicClock, public InputSource, public TerminalDevi
     // Makes draw number `n` (0 is the start's idle frame) fail; flush 1 takes the terminal
     // over.
     void fail_draw(int n) { output_.fail_flush_number = n + 2; }
+    // Renders with a timing: the delay from a key to its sound.
+    void time_sound(nanoseconds delay) { delay_ = delay; }
 
     Result<void, RunError> run() {
         TableEnvironment environment{{"TERM", "xterm-256color"}};
@@ -233,7 +237,12 @@ class Rig final : public MonotonicClock, public InputSource, public TerminalDevi
     // Hears one frame first: a clip started since the last call shows as a rise.
     void note(std::string call) {
         if (const auto stream = host_.last_stream()) {
-            const auto frame = stream->render_f32(1);
+            std::optional<RenderTiming> timing;
+            if (delay_) {
+                timing =
+                    RenderTiming{.first_frame_heard = START + elapsed_, .key_to_sound = *delay_};
+            }
+            const auto frame = stream->render_f32(1, timing);
             const float level = frame && !frame->empty() ? frame->front() : 0.0F;
             if (level > heard_ + 1e-6F) {
                 plays.push_back(level - heard_);
@@ -250,6 +259,7 @@ class Rig final : public MonotonicClock, public InputSource, public TerminalDevi
     SoundBank bank_ = levelled_bank();
     std::deque<Step> script_;
     nanoseconds elapsed_{0};
+    std::optional<nanoseconds> delay_;
     float heard_ = 0.0F;
 };
 

@@ -277,7 +277,8 @@ TEST(PadStep, TheComboStopsAtItsLargestValueInsteadOfWrapping) {
 TEST(PadLoop, StartsByDrawingIdleAndQuitsWithoutDrawingAgain) {
     Rig r({quit(milliseconds(5))});
     ASSERT_TRUE(r.run().ok());
-    EXPECT_THAT(r.log, testing::ElementsAre("raw on", "now", "draw", "wait", "read", "raw off"));
+    EXPECT_THAT(r.log,
+                testing::ElementsAre("raw on", "now", "draw", "wait", "read", "now", "raw off"));
     EXPECT_TRUE(r.plays.empty());
     EXPECT_EQ(r.steps_left(), 0U);
 }
@@ -301,13 +302,31 @@ TEST(PadLoop, BackspacePlaysTheMissClipAtFourFifths) {
     EXPECT_EQ(r.draws(), 3U);
 }
 
-TEST(PadLoop, TheClipStartsBeforeTheTimeIsTakenAndBeforeTheDraw) {
+// The key's instant is taken as soon as it is read, then the clip starts, then the screen
+// is drawn.
+TEST(PadLoop, TheTimeIsTakenRightAfterTheReadAndTheClipStartsBeforeTheDraw) {
     Rig r({press(milliseconds(0), U'1'), backspace(milliseconds(10)), quit(milliseconds(20))});
     ASSERT_TRUE(r.run().ok());
     EXPECT_THAT(r.log, testing::ElementsAre("raw on", "now", "draw",                // start
-                                            "wait", "read", "play", "now", "draw",  // hit
-                                            "wait", "read", "play", "now", "draw",  // miss
-                                            "wait", "read", "raw off"));            // quit
+                                            "wait", "read", "now", "play", "draw",  // hit
+                                            "wait", "read", "now", "play", "draw",  // miss
+                                            "wait", "read", "now", "raw off"));     // quit
+}
+
+// A hit is due a stream's delay after its key was read, not after anything the loop did
+// before: with 1 ms of delay it is heard at the first frame 1 ms after the key, at 11 ms.
+TEST(PadLoop, AHitIsTimedFromTheInstantItsKeyWasRead) {
+    Rig r({empty_wait(milliseconds(5)), press(milliseconds(10), U'1'),
+           empty_wait(nanoseconds(10'500'000)), empty_wait(milliseconds(11)),
+           quit(milliseconds(20))});
+    r.time_sound(milliseconds(1));
+    ASSERT_TRUE(r.run().ok());
+    EXPECT_THAT(r.log, testing::ElementsAre("raw on", "now", "draw",        // start
+                                            "wait", "now",                  // 5 ms
+                                            "wait", "read", "now", "draw",  // the key at 10
+                                            "wait", "now",                  // 10.5 ms
+                                            "wait", "play", "now",          // 11 ms: heard
+                                            "wait", "read", "now", "raw off"));
 }
 
 TEST(PadLoop, QuitKeysEndTheLoopAtOnceWithSuccess) {

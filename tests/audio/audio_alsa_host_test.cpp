@@ -14,6 +14,7 @@
 
 #include "audio/alsa_library_linux.hpp"
 #include "audio/audio_host_alsa_linux.hpp"
+#include "support/probe_feed.hpp"
 
 namespace {
 
@@ -90,35 +91,36 @@ TEST_F(AlsaHost, AMissingCardIsNotAvailableAndAnUnwritableConfigIsNotSupported) 
     EXPECT_EQ(host_->default_format({"gone"}).error().kind, DeviceErrorKind::DeviceNotAvailable);
     for (const OutputConfig& config : {OutputConfig{2, 48000, 2048, SampleEncoding::I64},
                                        OutputConfig{0, 48000, 2048}, OutputConfig{2, 0, 2048}}) {
-        auto stream = host_->build_stream(
-            {"default"}, config,
-            {.render = [](std::span<std::byte>) {}, .on_error = [](const DeviceError&) {}});
+        auto stream = host_->build_stream({"default"}, config, probe_feed({}));
         ASSERT_FALSE(stream);
         EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
     }
 }
 
 // The output thread renders whole frames, never more than the fixed buffer at once, from
-// start() until stop(); stop() lets go of the callbacks. The null device takes everything
-// at once, so the thread renders as fast as it can here.
-TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsCallbacks) {
+// start() until stop(), with no timing; stop() lets go of the feed. The null device takes
+// everything at once, so the thread renders as fast as it can here.
+TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) {
     for (const SampleEncoding encoding :
          {SampleEncoding::F32, SampleEncoding::I16, SampleEncoding::I24, SampleEncoding::U8}) {
         const std::size_t frame_bytes = bytes_per_sample(encoding) * 2;
-        auto owned = std::make_shared<int>(0);  // stands for the mixer the callback owns
+        auto owned = std::make_shared<int>(0);  // stands for the mixer the feed owns
         std::atomic<std::uint64_t> frames{0};
         std::atomic<bool> whole{true};
         std::atomic<std::size_t> largest{0};
         std::atomic<int> faults{0};
+        std::atomic<bool> timed{false};
         auto stream = host_->build_stream(
             {"default"}, {2, 44100, 2048, encoding},
-            {.render =
-                 [&, owned](std::span<std::byte> buffer) {
-                     whole = whole && buffer.size() % frame_bytes == 0 && !buffer.empty();
-                     largest = std::max(largest.load(), buffer.size() / frame_bytes);
-                     frames += buffer.size() / frame_bytes;
-                 },
-             .on_error = [&faults](const DeviceError&) { ++faults; }});
+            probe_feed(
+                {.render =
+                     [&, owned](std::span<std::byte> buffer, std::optional<RenderTiming> timing) {
+                         whole = whole && buffer.size() % frame_bytes == 0 && !buffer.empty();
+                         largest = std::max(largest.load(), buffer.size() / frame_bytes);
+                         frames += buffer.size() / frame_bytes;
+                         timed = timed || timing.has_value();
+                     },
+                 .fail = [&faults](const DeviceError&) { ++faults; }}));
         ASSERT_TRUE(stream);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(frames.load(), 0U);  // nothing before start()
@@ -133,7 +135,8 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsCallba
         EXPECT_TRUE(whole.load());
         EXPECT_EQ(largest.load(), 2048U);
         EXPECT_EQ(faults.load(), 0);
-        EXPECT_EQ(owned.use_count(), 1);  // the render callback is gone
+        EXPECT_FALSE(timed.load()) << "ALSA cannot tell when its sound is heard";
+        EXPECT_EQ(owned.use_count(), 1);  // the feed is gone
         (*stream)->stop();                // a second stop does nothing
         stream->reset();
     }
@@ -142,10 +145,11 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsCallba
 TEST_F(AlsaHost, AStreamStoppedBeforeItStartsNeverRendersAndLetsGo) {
     auto owned = std::make_shared<int>(0);
     std::atomic<int> renders{0};
-    auto stream =
-        host_->build_stream({"default"}, {2, 48000, 2048, SampleEncoding::F32},
-                            {.render = [&renders, owned](std::span<std::byte>) { ++renders; },
-                             .on_error = [](const DeviceError&) {}});
+    auto stream = host_->build_stream(
+        {"default"}, {2, 48000, 2048, SampleEncoding::F32},
+        probe_feed({.render = [&renders, owned](std::span<std::byte>, std::optional<RenderTiming>) {
+            ++renders;
+        }}));
     ASSERT_TRUE(stream);
     (*stream)->stop();
     EXPECT_EQ(renders.load(), 0);

@@ -16,7 +16,7 @@ import unittest
 from audio_real_server_test import F32, align, compare, read_f32
 from emulation import command
 from pad_program import NOTICE
-from sound_server import SoundServer
+from sound_server import SoundServer, without_sound_servers
 
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 DRIVER = os.environ["AUDIO_PLAY_DRIVER"]
@@ -42,9 +42,8 @@ class AlsaCase(unittest.TestCase):
         path = os.path.join(self.work, "alsa.conf")
         with open(path, "w") as f:
             f.write(config)
-        env = dict(os.environ if base is None else base)
+        env = without_sound_servers(os.environ if base is None else base, self.work)
         env["ALSA_CONFIG_PATH"] = path
-        env["PULSE_SERVER"] = "unix:" + os.path.join(self.work, "no-server-here")
         client = os.path.join(self.work, "client.conf")
         with open(client, "w") as f:
             f.write("autospawn = no\n")
@@ -219,7 +218,7 @@ class ThroughASoundServersPlugin(AlsaCase):
 
     def test_a_device_that_fails_while_playing_gives_one_error_line(self):
         driver = self.start_playing()
-        os.kill(self.server.server_pid, signal.SIGKILL)
+        os.kill(self.server.pulse_server_pid, signal.SIGKILL)
         out, err = driver.communicate(timeout=30)
         self.assertEqual(driver.returncode, 0, err)
         self.assertEqual(out, "mark\n")
@@ -230,8 +229,8 @@ class ThroughASoundServersPlugin(AlsaCase):
 
     def test_closing_ends_even_when_the_device_stopped_answering(self):
         driver = self.start_playing()
-        os.kill(self.server.server_pid, signal.SIGSTOP)
-        self.addCleanup(os.kill, self.server.server_pid, signal.SIGCONT)
+        os.kill(self.server.pulse_server_pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, self.server.pulse_server_pid, signal.SIGCONT)
         out, err = driver.communicate(timeout=15)  # closed, not stuck in the device
         self.assertEqual(driver.returncode, 0, err)
         self.assertEqual(out, "mark\n")

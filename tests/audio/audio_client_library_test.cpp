@@ -10,13 +10,16 @@
 
 #include "audio/alsa_library_linux.hpp"
 #include "audio/audio_host_alsa_linux.hpp"
+#include "audio/audio_host_pipewire_posix.hpp"
 #include "audio/audio_host_pulse_posix.hpp"
+#include "audio/pipewire_library_posix.hpp"
 #include "audio/pulse_library_posix.hpp"
+#include "support/probe_feed.hpp"
 
 // One client library: how the program loads it (the system's, or one by name through the
 // program's own loader) and makes its host, a name that no system has, and a device and
 // stream format to ask the host for. The cases stay outside the anonymous namespace, so the
-// tests' names end in <Libpulse> and <Libasound>.
+// tests' names end in <Libpipewire>, <Libpulse> and <Libasound>.
 template <typename Table, const Table* (*SYSTEM)(), const Table* (*LOAD)(const char*),
           std::unique_ptr<AudioHost> (*MAKE_HOST)(const Table*)>
 struct ClientLibraryCase {
@@ -30,6 +33,19 @@ struct ClientLibraryCase {
     if (library.name == nullptr) {        \
         names.emplace_back(#name);        \
     }
+
+struct Libpipewire
+    : ClientLibraryCase<PipeWireLibrary, pipewire_library, load_function_table<PipeWireLibrary>,
+                        make_pipewire_audio_host> {
+    static constexpr const char* MISSING = "libthwack-no-such-library.so.0";
+    static inline const AudioDevice DEVICE{"@DEFAULT_AUDIO_SINK@"};
+    static inline const OutputConfig CONFIG{2, 48000, std::nullopt, SampleEncoding::F32};
+    static std::vector<std::string> unresolved(const PipeWireLibrary& library) {
+        std::vector<std::string> names;
+        THWACK_PIPEWIRE_FUNCTIONS(THWACK_NOTE_UNRESOLVED)
+        return names;
+    }
+};
 
 struct Libpulse : ClientLibraryCase<PulseLibrary, pulse_library, load_function_table<PulseLibrary>,
                                     make_pulse_audio_host> {
@@ -62,7 +78,7 @@ namespace {
 template <typename Library>
 class ClientLibrary : public ::testing::Test {};
 
-using Libraries = ::testing::Types<Libpulse, Libasound>;
+using Libraries = ::testing::Types<Libpipewire, Libpulse, Libasound>;
 TYPED_TEST_SUITE(ClientLibrary, Libraries);
 
 TYPED_TEST(ClientLibrary, TheSystemLibraryLoadsOnceWithEveryFunction) {
@@ -85,9 +101,7 @@ TYPED_TEST(ClientLibrary, WithoutTheLibraryTheHostHasNoDevicesAndBuildsNoStream)
     ASSERT_TRUE(devices);
     EXPECT_TRUE(devices->empty());
     EXPECT_EQ(host->default_format(TypeParam::DEVICE).error(), DeviceError::not_available());
-    auto stream = host->build_stream(TypeParam::DEVICE, TypeParam::CONFIG,
-                                     {.render = [](std::span<std::byte> /*buffer*/) {},
-                                      .on_error = [](const DeviceError& /*fault*/) {}});
+    auto stream = host->build_stream(TypeParam::DEVICE, TypeParam::CONFIG, probe_feed({}));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), DeviceError::not_available());
 }

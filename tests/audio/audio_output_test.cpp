@@ -6,8 +6,10 @@
 #include <string_view>
 
 #include "audio/audio_output.hpp"
+#include "support/appending_audio_host.hpp"
 #include "support/sample_clip.hpp"
 #include "support/simulated_audio_host.hpp"
+#include "support/stream_instants.hpp"
 
 namespace {
 
@@ -17,6 +19,9 @@ using testing::IsEmpty;
 
 const DeviceError GONE = DeviceError::not_available();
 const DeviceError UNSUPPORTED_CONFIG{DeviceErrorKind::StreamConfigNotSupported, {}};
+// The simulated streams' frames are heard from this clock's start on, one after another.
+const StreamInstants CLOCK{48'000};
+const Instant KEY = CLOCK.start;
 
 // Collects the output's lines; the output thread writes too.
 class Lines {
@@ -197,7 +202,7 @@ TEST(OpenDefault, AFailedStartReleasesTheStreamAndIsAPlayError) {
     EXPECT_THAT(host.calls(), ElementsAre("default", "format a", "build a 2ch 48000Hz F32 2048",
                                           "start a", "stop a", "list", "describe a"));
     EXPECT_TRUE(host.last_stream()->stopped());
-    EXPECT_FALSE(host.last_stream()->render_callback_alive());
+    EXPECT_FALSE(host.last_stream()->feed_alive());
 }
 
 TEST(OpenDefault, AFormatWithoutChannelsOrRateIsNeverBuilt) {
@@ -287,6 +292,7 @@ class OpenOutput : public testing::Test {
   protected:
     void SetUp() override {
         host.devices = {device("a")};
+        host.devices[0].history_frames = 4'096;
         host.default_id = "a";
         auto opened = AudioOutput::open_default(host, lines.sink());
         ASSERT_TRUE(opened) << opened.error().text();
@@ -302,16 +308,31 @@ class OpenOutput : public testing::Test {
 };
 
 TEST_F(OpenOutput, PlayedClipsReachTheDeviceAtTheirVolume) {
-    output->play(clip, 0.8F);
+    output->play(clip, 0.8F, KEY);
     const auto samples = stream->render_f32(3);
     ASSERT_TRUE(samples);
     EXPECT_THAT(*samples,
                 ElementsAre(0.5F * 0.8F, -0.25F * 0.8F, 1.0F * 0.8F, 0.75F * 0.8F, 0.0F, 0.0F));
-    EXPECT_EQ(clip.samples.use_count(), 1) << "an ended voice is freed";
+    EXPECT_EQ(output->late_starts(), 0U) << "a stream that tells no timing counts nothing late";
+}
+
+// The output thread never frees: an ended voice goes back to the main thread, which frees it
+// at its next play, or when the output closes.
+TEST_F(OpenOutput, AnEndedVoiceIsFreedByTheNextPlayOrByClosing) {
+    const SoundClip other = make_clip(2, 48'000, {0.125F, 0.125F});
+    output->play(clip, 0.8F, KEY);
+    ASSERT_TRUE(stream->render(3));
+    EXPECT_EQ(clip.samples.use_count(), 2) << "ended, handed back, not yet freed";
+    output->play(other, 0.8F, KEY);
+    EXPECT_EQ(clip.samples.use_count(), 1) << "freed by the play that followed";
+    ASSERT_TRUE(stream->render(2));
+    EXPECT_EQ(other.samples.use_count(), 2);
+    output->close();
+    EXPECT_EQ(other.samples.use_count(), 1) << "freed as the output closed";
 }
 
 TEST_F(OpenOutput, CloseWritesTheNoticeOnceAndDropsWaitingVoices) {
-    output->play(clip, 0.8F);
+    output->play(clip, 0.8F, KEY);
     output->close();
     EXPECT_THAT(lines.all(), ElementsAre(std::string(CLOSING_NOTICE)));
     EXPECT_TRUE(stream->stopped());
@@ -364,7 +385,7 @@ TEST_F(OpenOutput, AFaultWritesOneLineThenPlayFreesItsVoiceAtOnce) {
                                          "available. For example, it has been unplugged.\n"));
     EXPECT_FALSE(stream->render(16)) << "a faulted stream renders nothing more";
 
-    output->play(clip, 0.8F);
+    output->play(clip, 0.8F, KEY);
     EXPECT_EQ(clip.samples.use_count(), 1) << "the mixer's output side is gone";
 
     output->close();
@@ -383,7 +404,7 @@ TEST_F(OpenOutput, MovingTheOutputMovesTheStreamAndTheNotice) {
     AudioOutput moved = std::move(*output);
     output.reset();
     EXPECT_THAT(lines.all(), IsEmpty()) << "a moved-from output has nothing to close";
-    moved.play(clip, 1.0F);
+    moved.play(clip, 1.0F, KEY);
     EXPECT_EQ(stream->render_f32(2)->front(), 0.5F);
     moved.close();
     EXPECT_THAT(lines.all(), ElementsAre(std::string(CLOSING_NOTICE)));
@@ -391,13 +412,13 @@ TEST_F(OpenOutput, MovingTheOutputMovesTheStreamAndTheNotice) {
 
 }  // namespace
 
-// Placing a played clip in what the stream has queued, as a device that can replace queued
-// sound does it. The rule: 96 frames ahead of the speaker, 24 beyond what the device took.
-class PlacedOutput : public OpenOutput {
+// A played clip is timed from its key: the stream tells when each buffer is heard and its
+// constant delay (5 ms here, 240 frames), and the clip starts at the frame heard that long
+// after the key.
+class TimedOutput : public OpenOutput {
   protected:
-    static constexpr PlacementRule RULE{.ahead_of_playing = 96, .ahead_of_taken = 24};
-    static constexpr std::size_t QUEUED = 2'000;
     static constexpr std::size_t STEREO = 2;
+    static constexpr std::size_t DELAY_FRAMES = 240;
 
     // Where in everything written the clip's first frame landed (it is loud; the rest of
     // the stream is silent).
@@ -411,57 +432,90 @@ class PlacedOutput : public OpenOutput {
         return std::nullopt;
     }
 
+    // Whole and once: the clip's frames from `from` on, nothing doubled.
+    void expect_whole_from(std::size_t from) const {
+        const std::vector<float> written = stream->written_f32();
+        const std::size_t end = std::min(from + 3'000, written.size() / STEREO);
+        for (std::size_t frame = from; frame < end; ++frame) {
+            ASSERT_EQ(written[frame * STEREO], 0.4F) << "frame " << frame;
+        }
+    }
+
     SoundClip long_clip = make_clip(2, 48'000, std::vector<float>(2 * 3'000, 0.5F));
 };
 
-TEST_F(PlacedOutput, AHitStartsJustAheadOfTheSpeakerNeverInsideWhatTheDeviceTook) {
+TEST_F(TimedOutput, AHitStartsAtTheFrameHeardTheStreamsDelayAfterItsKey) {
+    ASSERT_TRUE(stream->render(400, CLOCK.timing_at(0)));
+    // The key came 300 frames into the stream: due at 540, after the next buffer.
+    output->play(long_clip, 0.8F, CLOCK.heard(300));
+    ASSERT_TRUE(stream->render(100, CLOCK.timing_at(400)));
+    EXPECT_EQ(first_loud_frame(), std::nullopt) << "not due yet";
+    ASSERT_TRUE(stream->render(1'000, CLOCK.timing_at(500)));
+    EXPECT_EQ(first_loud_frame(), 300 + DELAY_FRAMES);
+    expect_whole_from(300 + DELAY_FRAMES);
+    EXPECT_EQ(output->late_starts(), 0U);
+}
+
+TEST_F(TimedOutput, AHitPlacedInTheQueueStartsAtItsDueFrameThere) {
     struct Case {
         const char* name;
-        std::uint64_t taken;
-        std::uint64_t playing;
+        std::size_t key_frame;   // when the key was read, as a stream frame
+        std::size_t changeable;  // the first frame the stream can still change
         std::size_t starts_at;
+        std::uint64_t late;
     };
-    for (const Case& c : {Case{"the speaker decides", 1'000, 950, 950 + 96},
-                          Case{"the device's last step decides", 1'300, 1'000, 1'300 + 24},
-                          Case{"the very last frame", 1'975, 1'900, 1'999}}) {
+    constexpr std::size_t QUEUED = 2'000;
+    for (const Case& c : {Case{"due inside what can change", 900, 1'000, 900 + DELAY_FRAMES, 0},
+                          Case{"due at the first frame that can change", 760, 1'000, 1'000, 0},
+                          Case{"due at the queue's last frame", 1'759, 1'500, 1'999, 0},
+                          Case{"due before what can change: late", 700, 1'300, 1'300, 1}}) {
         SetUp();
-        ASSERT_TRUE(stream->render(QUEUED));
-        output->play(long_clip, 0.8F);
+        ASSERT_TRUE(stream->render(QUEUED, CLOCK.timing_at(0)));
+        output->play(long_clip, 0.8F, CLOCK.heard(c.key_frame));
         EXPECT_EQ(stream->voices_waiting(), 1) << "play tells the stream at once";
-        EXPECT_EQ(stream->place(c.taken, c.playing, RULE), QUEUED - c.starts_at) << c.name;
-        ASSERT_TRUE(stream->render(1'000));
+        EXPECT_TRUE(stream->place(QUEUED - c.changeable, CLOCK.timing_at(c.changeable))) << c.name;
+        ASSERT_TRUE(stream->render(1'000, CLOCK.timing_at(QUEUED)));
         EXPECT_EQ(first_loud_frame(), c.starts_at) << c.name;
-        // Whole and once: 3,000 frames of the clip from there on, nothing doubled.
-        const std::vector<float> written = stream->written_f32();
-        const std::size_t end = std::min<std::size_t>(c.starts_at + 3'000, QUEUED + 1'000);
-        for (std::size_t frame = c.starts_at; frame < end; ++frame) {
-            ASSERT_EQ(written[frame * STEREO], 0.4F) << c.name << " frame " << frame;
-        }
+        expect_whole_from(c.starts_at);
+        EXPECT_EQ(output->late_starts(), c.late) << c.name;
         output.reset();
     }
 }
 
-TEST_F(PlacedOutput, AQueueThatRanShortTakesTheHitAtTheNextRenderInstead) {
-    ASSERT_TRUE(stream->render(QUEUED));
-    output->play(long_clip, 0.8F);
-    // The device has taken almost everything: no frame left far enough ahead.
-    EXPECT_EQ(stream->place(QUEUED - 10, QUEUED - 100, RULE), 0U);
-    ASSERT_TRUE(stream->render(100));
-    EXPECT_EQ(first_loud_frame(), QUEUED);
-    EXPECT_EQ(stream->place(QUEUED, QUEUED, RULE), 0U) << "and it is not placed again";
+TEST_F(TimedOutput, AHitDueBeyondTheQueueWaitsForTheRenderThatReachesItsFrame) {
+    ASSERT_TRUE(stream->render(1'000, CLOCK.timing_at(0)));
+    output->play(long_clip, 0.8F, CLOCK.heard(900));  // due at 1,140
+    EXPECT_FALSE(stream->place(100, CLOCK.timing_at(900)));
+    ASSERT_TRUE(stream->render(500, CLOCK.timing_at(1'000)));
+    EXPECT_EQ(first_loud_frame(), 1'140U);
+    EXPECT_EQ(output->late_starts(), 0U);
 }
 
-TEST(AppendedOutput, NeverPlacesAHit) {
-    SimulatedAudioHost host;
-    host.devices = {device("a")};
-    host.default_id = "a";
-    auto output = AudioOutput::open_default(host, {}, VoiceStart::Appended);
+TEST_F(TimedOutput, AQueueThatRanShortTakesTheHitAtTheNextRenderCountedLate) {
+    ASSERT_TRUE(stream->render(2'000, CLOCK.timing_at(0)));
+    output->play(long_clip, 0.8F, CLOCK.heard(1'000));  // due at 1,240
+    // The device has taken everything: nothing left to change, nothing placed.
+    ASSERT_TRUE(stream->render(100, CLOCK.timing_at(2'000)));
+    EXPECT_EQ(first_loud_frame(), 2'000U);
+    EXPECT_EQ(output->late_starts(), 1U);
+    EXPECT_FALSE(stream->place(100, CLOCK.timing_at(2'000))) << "and it is not placed again";
+}
+
+TEST(AppendedOutput, NeverPlacesAHitAndStartsItAtTheNextRender) {
+    auto simulated = std::make_unique<SimulatedAudioHost>();
+    SimulatedAudioHost& inner = *simulated;
+    inner.devices = {device("a")};
+    inner.devices[0].history_frames = 4'096;
+    inner.default_id = "a";
+    AppendingAudioHost host(std::move(simulated));
+    auto output = AudioOutput::open_default(host, {});
     ASSERT_TRUE(output);
-    const auto stream = host.last_stream();
-    ASSERT_TRUE(stream->render(2'000));
-    output->play(make_clip(2, 48'000, std::vector<float>(200, 0.5F)), 0.8F);
-    EXPECT_EQ(stream->place(0, 0, {}), 0U);
-    const auto next = stream->render_f32(1);
+    const auto stream = inner.last_stream();
+    ASSERT_TRUE(stream->render(2'000, CLOCK.timing_at(0)));
+    output->play(make_clip(2, 48'000, std::vector<float>(200, 0.5F)), 0.8F, CLOCK.heard(0));
+    EXPECT_FALSE(stream->place(1'000, CLOCK.timing_at(1'000)));
+    const auto next = stream->render_f32(1, CLOCK.timing_at(2'000));
     ASSERT_TRUE(next);
     EXPECT_EQ((*next)[0], 0.4F);
+    EXPECT_EQ(output->late_starts(), 0U) << "it is told no timing, so nothing is late";
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -37,13 +38,13 @@ TEST(AudioOutputThreads, PlayRendersFaultAndCloseFromTwoThreads) {
         }
     });
     for (int i = 0; i < 2'000; ++i) {
-        output.play(clip, 0.8F);
+        output.play(clip, 0.8F, std::chrono::steady_clock::now());
         if (i == 1'000) {
             played_enough = true;
         }
     }
     output_thread.join();
-    output.play(clip, 0.8F);
+    output.play(clip, 0.8F, std::chrono::steady_clock::now());
     EXPECT_EQ(clip.samples.use_count(), 1) << "every voice was played to its end or freed";
     output.close();
 

@@ -1,5 +1,7 @@
 // The PulseAudio host against a real server: run under scripts/with-sound-server, which
-// provides a 48 kHz stereo float null sink as the default.
+// provides a 48 kHz stereo float null sink as the default. The host is made directly, so
+// on PipeWire it is tested on the server's PulseAudio layer, which the program itself
+// only uses where PipeWire's own socket does not answer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,13 +17,15 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
+#include "audio/audio_host_pulse_posix.hpp"
 #include "audio/audio_output.hpp"
-#include "support/forwarding_audio_host.hpp"
+#include "audio/pulse_library_posix.hpp"
+#include "support/fall_back_search.hpp"
+#include "support/probe_feed.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
 
 const DeviceError GONE = DeviceError::not_available();
 
@@ -41,8 +45,8 @@ void unload_module(const std::string& index) {
     ASSERT_EQ(std::system(("pactl unload-module " + index).c_str()), 0);
 }
 
-// Counts what the output thread renders; the counters outlive the render callback, the
-// marker is owned by it and expires with it.
+// Counts what the output thread renders; the counters outlive the feed, the marker is
+// owned by it and expires with it.
 struct RenderProbe {
     std::atomic<std::size_t> bytes{0};
     std::atomic<std::size_t> calls{0};
@@ -52,23 +56,24 @@ struct RenderProbe {
     std::weak_ptr<int> marker = owned;
     DeviceError last_fault;
 
-    RenderCallback render(std::size_t frame_bytes) {
-        return [this, frame_bytes, held = std::move(owned)](std::span<std::byte> buffer) {
-            if (buffer.size() % frame_bytes != 0) {
-                ragged = true;
-            }
-            bytes += buffer.size();
-            ++calls;
-        };
+    FeedCalls calls_for(std::size_t frame_bytes) {
+        return {.render =
+                    [this, frame_bytes, held = std::move(owned)](
+                        std::span<std::byte> buffer, std::optional<RenderTiming> /*timing*/) {
+                        if (buffer.size() % frame_bytes != 0) {
+                            ragged = true;
+                        }
+                        bytes += buffer.size();
+                        ++calls;
+                    },
+                .fail =
+                    [this](const DeviceError& fault) {
+                        last_fault = fault;
+                        ++faults;
+                    }};
     }
-    StreamErrorCallback on_error() {
-        return [this](const DeviceError& fault) {
-            last_fault = fault;
-            ++faults;
-        };
-    }
-    StreamCallbacks callbacks(std::size_t frame_bytes) {
-        return {.render = render(frame_bytes), .on_error = on_error()};
+    std::unique_ptr<StreamFeed> feed(std::size_t frame_bytes) {
+        return probe_feed(calls_for(frame_bytes));
     }
 };
 
@@ -78,7 +83,7 @@ class PulseHost : public testing::Test {
         if (default_sink().empty()) {
             GTEST_SKIP() << "run under scripts/with-sound-server";
         }
-        host = make_platform_audio_host();
+        host = make_pulse_audio_host(pulse_library());
     }
 
     // Loads a null sink and returns its module index, for unloading. pipewire-pulse
@@ -123,7 +128,7 @@ TEST_F(PulseHost, TheDefaultDeviceIsTheDefaultSinkInItsOwnFormat) {
 
 TEST_F(PulseHost, DevicesAreTheSinksInTheServersOrder) {
     const std::string module = load_sink("second", "rate=44100 channels=1 format=s16le");
-    auto fresh = make_platform_audio_host();
+    auto fresh = make_pulse_audio_host(pulse_library());
     const auto devices = fresh->output_devices();
     unload_module(module);
     ASSERT_TRUE(devices);
@@ -151,16 +156,16 @@ TEST_F(PulseHost, AMissingSinkIsNotAvailable) {
     EXPECT_EQ(host->supported_formats(missing).error(), GONE);
     RenderProbe probe;
     const auto stream =
-        host->build_stream(missing, {2, 48'000, 2'048, SampleEncoding::F32}, probe.callbacks(8));
+        host->build_stream(missing, {2, 48'000, 2'048, SampleEncoding::F32}, probe.feed(8));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), GONE);
-    EXPECT_TRUE(probe.marker.expired()) << "a failed build lets its callbacks go";
+    EXPECT_TRUE(probe.marker.expired()) << "a failed build lets its feed go";
 }
 
 TEST_F(PulseHost, EncodingsTheServerCannotTakeAreAnUnsupportedConfig) {
     RenderProbe probe;
-    const auto stream = host->build_stream(
-        {default_sink()}, {2, 48'000, 2'048, SampleEncoding::I64}, probe.callbacks(16));
+    const auto stream = host->build_stream({default_sink()},
+                                           {2, 48'000, 2'048, SampleEncoding::I64}, probe.feed(16));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
 }
@@ -168,7 +173,7 @@ TEST_F(PulseHost, EncodingsTheServerCannotTakeAreAnUnsupportedConfig) {
 TEST_F(PulseHost, AStreamFillsAtMostItsFrameCountBeforeStartingAndWholeFramesAfter) {
     RenderProbe probe;
     auto stream = host->build_stream({default_sink()}, {2, 48'000, 2'048, SampleEncoding::F32},
-                                     probe.callbacks(8));
+                                     probe.feed(8));
     ASSERT_TRUE(stream) << stream.error().text();
     std::this_thread::sleep_for(200ms);
     // The server asks for its share of the requested length (it keeps the rest in its own
@@ -195,10 +200,12 @@ TEST_F(PulseHost, AStreamFillsAtMostItsFrameCountBeforeStartingAndWholeFramesAft
 TEST_F(PulseHost, AStreamStoppedWhileItAsksWhereTheSpeakerIsStopsCleanly) {
     for (int run = 0; run < 30; ++run) {
         RenderProbe probe;
-        StreamCallbacks callbacks = probe.callbacks(8);
-        callbacks.place = [](std::span<std::byte> /*recent*/) { return false; };
+        FeedCalls calls = probe.calls_for(8);
+        calls.place = [](std::span<std::byte> /*recent*/, const RenderTiming& /*timing*/) {
+            return false;
+        };
         auto stream = host->build_stream({default_sink()}, {2, 48'000, 2'048, SampleEncoding::F32},
-                                         std::move(callbacks));
+                                         probe_feed(std::move(calls)));
         ASSERT_TRUE(stream) << stream.error().text();
         ASSERT_TRUE((*stream)->start());
         std::this_thread::sleep_for(100ms);  // playing, so the question is asked
@@ -214,7 +221,7 @@ TEST_F(PulseHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     const std::string module = load_sink("doomed", "rate=48000 channels=2 format=float32le");
     RenderProbe probe;
     auto stream =
-        host->build_stream({"doomed"}, {2, 48'000, 2'048, SampleEncoding::F32}, probe.callbacks(8));
+        host->build_stream({"doomed"}, {2, 48'000, 2'048, SampleEncoding::F32}, probe.feed(8));
     ASSERT_TRUE(stream) << stream.error().text();
     ASSERT_TRUE((*stream)->start());
     std::this_thread::sleep_for(100ms);
@@ -224,39 +231,24 @@ TEST_F(PulseHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     }
     EXPECT_EQ(probe.faults.load(), 1);
     EXPECT_EQ(probe.last_fault, GONE);
-    EXPECT_TRUE(probe.marker.expired()) << "the render callback is let go after a fault";
+    EXPECT_TRUE(probe.marker.expired()) << "the feed is let go after a fault";
     (*stream)->stop();
     EXPECT_EQ(probe.faults.load(), 1);
 }
 
-// A host whose default device fails, so opening has to search the real sinks.
-class FailingDefaultHost final : public ForwardingAudioHost {
-  public:
-    using ForwardingAudioHost::ForwardingAudioHost;
-    std::optional<AudioDevice> default_output_device() override { return AudioDevice{"gone"}; }
-};
-
 TEST_F(PulseHost, TheFallBackSearchOpensTheNullSink) {
-    FailingDefaultHost failing(std::move(host));
-    std::vector<std::string> lines;
-    auto output = AudioOutput::open_default(
-        failing, [&lines](std::string_view line) { lines.emplace_back(line); });
-    ASSERT_TRUE(output) << output.error().text();
-    EXPECT_THAT(failing.built(), ElementsAre(OutputConfig{2, 48'000, 2'048, SampleEncoding::F32}));
-    EXPECT_TRUE(lines.empty());
-    output->close();
-    EXPECT_THAT(lines, ElementsAre(std::string(CLOSING_NOTICE)));
+    expect_the_fall_back_search_opens_the_null_sink(std::move(host));
 }
 
 }  // namespace
 
 // Kills its server, so CTest runs it on its own one.
 TEST(PulseHostLostServer, AListingCutShortByALostServerIsToldAsTheServersFailure) {
-    const char* server_pid = std::getenv("THWACK_SOUND_SERVER_PID");
+    const char* server_pid = std::getenv("THWACK_PULSE_SERVER_PID");
     if (server_pid == nullptr) {
         GTEST_SKIP() << "run under scripts/with-sound-server";
     }
-    auto host = make_platform_audio_host();
+    auto host = make_pulse_audio_host(pulse_library());
     ASSERT_TRUE(host->default_output_device());  // connected
     ASSERT_EQ(kill(static_cast<pid_t>(std::stol(server_pid)), SIGKILL), 0);
     std::this_thread::sleep_for(300ms);

@@ -18,11 +18,13 @@ import unittest
 from emulation import command
 from monitor_recording import MonitorRecording
 from pad_program import NOTICE
-from sound_server import SoundServer
+from sound_server import SoundServer, without_sound_servers
 
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 DRIVER = os.environ["AUDIO_PLAY_DRIVER"]
 
+# The PulseAudio host, on either server: PipeWire's own socket would be chosen first there.
+PULSE_HOST = ["--host", "pulse"]
 DEVICE_GONE = ("audio stream error: The requested device is no longer available. "
                "For example, it has been unplugged.")
 F32 = 10  # the driver prints the encoding's position in SampleEncoding
@@ -181,9 +183,10 @@ class PlaybackCase(unittest.TestCase):
 
 class RecordedPlayback(PlaybackCase):
     def play_and_record(self, rate, channels, channel_map=None, latency_msec=None,
-                        while_playing=None):
+                        while_playing=None, host=()):
         """Plays pads 1 and 7 into a sink of this format and checks every recorded channel;
-        `while_playing(server)` runs once the first hit is playing."""
+        `while_playing(server)` runs once the first hit is playing; `host` the driver's
+        choice of host (PULSE_HOST), if any."""
         server = start_server(self, rate=rate, channels=channels)
         sink = server.sink
         if channel_map:
@@ -199,8 +202,8 @@ class RecordedPlayback(PlaybackCase):
         if latency_msec:
             env["PULSE_LATENCY_MSEC"] = str(latency_msec)
         driver = subprocess.Popen(
-            command(DRIVER, "--dump", work, "play", "1", "sleep", "800", "play", "7", "sleep",
-                    "1500"),
+            command(DRIVER, *host, "--dump", work, "play", "1", "sleep", "800", "play", "7",
+                    "sleep", "1500"),
             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if while_playing:
             time.sleep(0.4)
@@ -227,7 +230,7 @@ class RecordedPlayback(PlaybackCase):
     def test_pulse_latency_msec_shortens_the_buffer_and_the_sound_stays_whole(self):
         # libpulse takes the variable in place of the program's own request.
         granted = []
-        self.play_and_record(48000, 2, latency_msec=20,
+        self.play_and_record(48000, 2, latency_msec=20, host=PULSE_HOST,
                              while_playing=lambda server: granted.append(buffered_ms(server)))
         self.assertLess(granted[0], 36.0, "the default asks for 42.7 ms")
 
@@ -308,8 +311,8 @@ def buffered_ms(server):
 
 
 class PlacedHits(PlaybackCase):
-    """A hit is written into the sound already queued, just ahead of the speaker: whole,
-    and heard before a hit appended behind the queue would be."""
+    """On the PulseAudio host, a hit is written into the sound already queued, just ahead of
+    the speaker: whole, and heard before a hit appended behind the queue would be."""
 
     PADS = (7, 8, 7, 8)
 
@@ -317,7 +320,7 @@ class PlacedHits(PlaybackCase):
         """Plays pads 7, 8, 7 and 8, each once the one before has ended, the first once the
         stream plays (until then the whole queue goes to the device at once, and a hit is
         appended); the times each was played."""
-        options = ["--dump", work, "--times"] + (["--appended"] if appended else [])
+        options = PULSE_HOST + ["--dump", work, "--times"] + (["--appended"] if appended else [])
         steps = ["sleep", "300"]
         for pad in self.PADS:
             steps += ["play", str(pad), "sleep", "1500"]
@@ -353,14 +356,15 @@ class PlacedHits(PlaybackCase):
 
 
 class WholeDelay(unittest.TestCase):
-    """The buffer of 2,048 frames is the whole delay from a hit's rendering to the sink's
-    device: the stream's queue and what the server holds at the device together."""
+    """On the PulseAudio host, the buffer of 2,048 frames is the whole delay from a hit's
+    rendering to the sink's device: the stream's queue and what the server holds at the
+    device together."""
 
     def test_the_stream_and_the_device_together_hold_at_most_the_buffer(self):
         # Nothing records the sink: a recorder makes the server shorten the sink's latency
         # for itself, and hide what it holds for the program alone.
         server = start_server(self)
-        driver = subprocess.Popen(command(DRIVER, "play", "1", "sleep", "3000"),
+        driver = subprocess.Popen(command(DRIVER, *PULSE_HOST, "play", "1", "sleep", "3000"),
                                   env=server.env(), stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, text=True)
         self.assertTrue(driver.stdout.readline().startswith("opened 2 48000 %d 2048" % F32))
@@ -484,23 +488,25 @@ class LostDevice(unittest.TestCase):
 
 class NoServer(unittest.TestCase):
     def test_no_server_is_no_device_and_nothing_else(self):
-        env = dict(os.environ)
-        env["PULSE_SERVER"] = "unix:/nonexistent/thwack/native"
+        env = without_sound_servers(os.environ, tempfile.mkdtemp())
         result = run_driver(["play", "1"], env)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, "Error: NoDevice\n")
         self.assertEqual(result.stdout, "")
 
-    def test_server_that_never_answers_does_not_hang_start_up(self):
-        # A socket that accepts connections into its backlog and never speaks.
+    def test_servers_that_never_answer_do_not_hang_start_up(self):
+        # Sockets that accept connections into their backlog and never speak, one for each
+        # protocol: PipeWire's own is asked first, then PulseAudio's.
         work = tempfile.mkdtemp()
-        path = os.path.join(work, "native")
-        silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        silent.bind(path)
-        silent.listen(8)
-        self.addCleanup(silent.close)
-        env = dict(os.environ)
-        env["PULSE_SERVER"] = "unix:" + path
+        env = without_sound_servers(os.environ, work)
+        paths = {"PIPEWIRE_REMOTE": os.path.join(work, "pipewire-0"),
+                 "PULSE_SERVER": os.path.join(work, "native")}
+        for name, path in paths.items():
+            silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            silent.bind(path)
+            silent.listen(8)
+            self.addCleanup(silent.close)
+            env[name] = path if name == "PIPEWIRE_REMOTE" else "unix:" + path
         result = run_driver(["play", "1"], env, timeout=15)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, "Error: NoDevice\n")

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/audio_host.hpp"
+#include "support/probe_feed.hpp"
 
 namespace {
 
@@ -47,12 +48,13 @@ TEST_F(WasapiHost, TheDefaultFormatIsTheEnginesMixFormatAndIsAmongTheSupportedOn
     EXPECT_NE(std::find(ranges->begin(), ranges->end(), mix), ranges->end());
 }
 
-// What the output thread saw; shared so that the render callback can own a reference.
+// What the output thread saw; shared so that the feed can own a reference.
 struct RenderLog {
     std::atomic<int> calls{0};
     std::atomic<bool> ragged{false};     // a buffer that was not whole frames
     std::atomic<bool> oversized{false};  // more than the requested buffer at once
     std::atomic<bool> on_main{false};    // called on the thread that built the stream
+    std::atomic<bool> timed{false};      // given a timing, which WASAPI cannot tell
     std::thread::id main_thread = std::this_thread::get_id();
 };
 
@@ -64,16 +66,19 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
     std::atomic<int> faults{0};
     auto stream = host->build_stream(
         *chosen, config,
-        {.render =
-             [log](std::span<std::byte> buffer) {
-                 log->calls++;
-                 log->ragged = log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
-                 log->oversized =
-                     log->oversized || buffer.size() > 2'048 * STEREO_FLOAT_FRAME_BYTES;
-                 log->on_main = log->on_main || std::this_thread::get_id() == log->main_thread;
-                 std::fill(buffer.begin(), buffer.end(), std::byte{0});
-             },
-         .on_error = [&faults](const DeviceError&) { faults++; }});
+        probe_feed({.render =
+                        [log](std::span<std::byte> buffer, std::optional<RenderTiming> timing) {
+                            log->calls++;
+                            log->ragged =
+                                log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
+                            log->oversized =
+                                log->oversized || buffer.size() > 2'048 * STEREO_FLOAT_FRAME_BYTES;
+                            log->on_main =
+                                log->on_main || std::this_thread::get_id() == log->main_thread;
+                            log->timed = log->timed || timing.has_value();
+                            std::fill(buffer.begin(), buffer.end(), std::byte{0});
+                        },
+                    .fail = [&faults](const DeviceError&) { faults++; }}));
     ASSERT_TRUE(stream.ok()) << stream.error().text();
     ASSERT_TRUE((*stream)->start().ok());
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -86,8 +91,9 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
     EXPECT_FALSE(log->ragged);
     EXPECT_FALSE(log->oversized);
     EXPECT_FALSE(log->on_main);
+    EXPECT_FALSE(log->timed);
     EXPECT_EQ(faults, 0);
-    // Stopped means stopped, and the callback with what it owned is gone.
+    // Stopped means stopped, and the feed with what it owned is gone.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(log->calls, calls_at_stop);
     EXPECT_EQ(log.use_count(), 1);
@@ -99,9 +105,7 @@ TEST_F(WasapiHost, AFormatTheEngineRefusesFailsToBuild) {
     ASSERT_TRUE(chosen.has_value());
     // Signed 24-bit in a 32-bit word has no WASAPI form in this host.
     const OutputConfig config{2, 48'000, 2'048, SampleEncoding::I24};
-    auto stream = host->build_stream(
-        *chosen, config,
-        {.render = [](std::span<std::byte>) {}, .on_error = [](const DeviceError&) {}});
+    auto stream = host->build_stream(*chosen, config, probe_feed({}));
     ASSERT_FALSE(stream.ok());
     EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
 }

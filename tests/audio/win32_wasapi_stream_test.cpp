@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/wasapi_stream_win32.hpp"
+#include "support/probe_feed.hpp"
 #include "support/simulated_wasapi_win32.hpp"
 
 namespace {
@@ -55,7 +56,7 @@ BOOL WINAPI give_back_task(HANDLE task) {
 
 constexpr ThreadClassCalls WATCHED_CLASS{&take_task, &give_back_task};
 
-// What the render callback was handed; shared so that the callback can own a reference.
+// What the feed was handed; shared so that the feed can own a reference.
 struct RenderLog {
     std::atomic<int> calls{0};
     std::atomic<std::size_t> frames{0};
@@ -74,13 +75,17 @@ std::unique_ptr<Playing> build(SimulatedEndpoint& endpoint, const OutputConfig& 
     auto playing = std::make_unique<Playing>();
     auto result = build_wasapi_stream(
         endpoint, config,
-        [log = playing->log](std::span<std::byte> buffer) {
-            log->calls++;
-            log->frames += buffer.size() / STEREO_FLOAT_FRAME_BYTES;
-            log->ragged = log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
-            log->thread = std::this_thread::get_id();
-        },
-        [faults = &playing->faults](const DeviceError&) { (*faults)++; }, thread_class);
+        probe_feed({.render =
+                        [log = playing->log](std::span<std::byte> buffer,
+                                             std::optional<RenderTiming> /*timing*/) {
+                            log->calls++;
+                            log->frames += buffer.size() / STEREO_FLOAT_FRAME_BYTES;
+                            log->ragged =
+                                log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
+                            log->thread = std::this_thread::get_id();
+                        },
+                    .fail = [faults = &playing->faults](const DeviceError&) { (*faults)++; }}),
+        thread_class);
     EXPECT_TRUE(result.ok()) << result.error().text();
     if (result.ok()) {
         playing->stream = std::move(*result);

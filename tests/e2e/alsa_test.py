@@ -19,7 +19,7 @@ from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (BIN, NOTICE, STREAM_ERROR, is_cooked, play_on_after_a_stream_error,
                          terminal_env)
 from pty_program import PtyProgram
-from sound_server import SoundServer
+from sound_server import SoundServer, without_sound_servers
 
 SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -61,9 +61,8 @@ class ProgramOnAlsa(unittest.TestCase):
         client = os.path.join(self.work, "client.conf")
         with open(client, "w") as f:
             f.write("autospawn = no\n")
-        env = terminal_env(os.environ if base is None else base)
+        env = terminal_env(without_sound_servers(os.environ if base is None else base, self.work))
         env["ALSA_CONFIG_PATH"] = config
-        env["PULSE_SERVER"] = "unix:" + os.path.join(self.work, "no-server-here")
         env["PULSE_CLIENTCONFIG"] = client
         env["HOME"] = self.work
         env["XDG_RUNTIME_DIR"] = self.work
@@ -136,7 +135,7 @@ class OnAlsa(ProgramOnAlsa):
         self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle", 80, 24))
         program.write(b"8")
         self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=7, combo=1))
-        os.kill(server.server_pid, signal.SIGKILL)
+        os.kill(server.pulse_server_pid, signal.SIGKILL)
         play_on_after_a_stream_error(self, program)
         self.quit(program)
         lines = bytes(program.stderr).splitlines(keepends=True)

@@ -14,7 +14,8 @@ from listing import LISTING
 BIN = os.environ["THWACK_BIN"]
 
 # No sound server to find, so that a run that is not check mode cannot reach a device.
-ENV = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-e2e", PULSE_RUNTIME_PATH="/nonexistent")
+ENV = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-e2e", PULSE_RUNTIME_PATH="/nonexistent",
+           PIPEWIRE_REMOTE="/nonexistent/thwack-e2e/pipewire-0")
 
 
 def run(args, argv0=BIN, **kwargs):

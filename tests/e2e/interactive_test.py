@@ -17,7 +17,7 @@ from pad_program import (
     BACKSPACE, BIN, CTRL_C, ESC, NOTICE, WithSoundServer, full_pipe, is_cooked, read_to_the_end,
     terminal_env, wait_until_writing_standard_error)
 from pty_program import PtyProgram
-from sound_server import Recorder
+from sound_server import Recorder, without_sound_servers
 
 TERMINAL_OPEN_LIMIT_SHIM = os.environ.get("TERMINAL_OPEN_LIMIT_SHIM")
 
@@ -209,8 +209,7 @@ class WithoutSoundServer(unittest.TestCase):
         config = os.path.join(scratch, "client.conf")
         with open(config, "w") as f:
             f.write("autospawn = no\n")
-        env = terminal_env(os.environ)
-        env["PULSE_SERVER"] = "unix:" + os.path.join(scratch, "no-server-here")
+        env = terminal_env(without_sound_servers(os.environ, scratch))
         env["PULSE_CLIENTCONFIG"] = config
         env["HOME"] = scratch
         env["XDG_RUNTIME_DIR"] = scratch
@@ -244,9 +243,10 @@ class SeenInTmux(WithSoundServer):
                 timeout=10,
             )
 
-        shell_command = "env PULSE_SERVER=%s PULSE_CLIENTCONFIG=%s %s" % (
+        shell_command = "env PULSE_SERVER=%s PULSE_CLIENTCONFIG=%s PIPEWIRE_REMOTE=%s %s" % (
             env["PULSE_SERVER"],
             env["PULSE_CLIENTCONFIG"],
+            env["PIPEWIRE_REMOTE"],
             shlex.join(command(BIN)),
         )
         started = tmux("new-session", "-d", "-x", "80", "-y", "24", shell_command)

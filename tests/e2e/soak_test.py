@@ -28,21 +28,20 @@ MEMORY_GROWTH_LIMIT_KB = 256
 CPU_LIMIT = 0.5
 # What each server logs, at debug level, when a stream it plays has no sound ready, the time
 # it logged it in the first group. PulseAudio times its lines from its first one. PipeWire
-# times them by CLOCK_MONOTONIC_RAW and says so in two ways: pipewire-pulse found the
-# stream's buffer holding less than the graph's cycle asked for, so the cycle got silence; or
-# pipewire-pulse's node for the stream produced nothing for a cycle (an xrun).
+# times them by CLOCK_MONOTONIC_RAW. The program plays into PipeWire's graph natively, as a
+# node named after it, and PipeWire says when the graph found that node unfinished when the
+# next cycle was due (pw-top's ERR column): its cycle got no sound. A stream that came through
+# pipewire-pulse runs short in two more ways: pipewire-pulse found the stream's buffer holding
+# less than the graph's cycle asked for, or its node produced nothing for a cycle (an xrun).
 UNDERRUN = {
     "pulseaudio": re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) D: .*(?:Implicit|Actual) underrun of '",
                              re.M),
-    "pipewire": re.compile(rb"^\[[DI]\]\[\s*([0-9.]+)\] .*(?:\] underrun read:|: XRun! count:)",
-                           re.M),
+    "pipewire": re.compile(rb"^\[[DI]\]\[\s*([0-9.]+)\] .*(?:\] underrun read:|: XRun! count:|"
+                           rb" \(thwack-[0-9]+\) client too slow! )", re.M),
 }
-# PipeWire also says when the graph found the stream's node, named after the program,
-# unfinished when the next cycle was due (pw-top's ERR column). That node is pipewire-pulse's
-# own thread copying from the stream's buffer: late with sound waiting, it is the server that
-# fell behind, as when the whole machine stalls, and the soak tells it without failing.
-SERVER_LATE = re.compile(rb"^\[[DI]\]\[\s*[0-9.]+\] .* \(thwack-[0-9]+\) client too slow! ",
-                         re.M)
+# The graph's driver logs the first late cycle in each two seconds, no more: a soak without
+# any logged has had none.
+LATE_CYCLE_LOG_INTERVAL = 2.0
 CLIENT_CREATED = re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) I: .*client\.c: Created ", re.M)
 # A process that does nothing but sleep for 2 ms at a time, saying when it wakes more than
 # 10 ms late: the monotonic time it woke, and by how much it was late.
@@ -163,7 +162,9 @@ class Soak(WithSoundServer):
         # Without this, the soak's count of none could come from a log that never says.
         # Nor is a stall of the program's own taken for one of the machine's.
         program = self.start_idle()
-        time.sleep(0.5)
+        # PipeWire logs a late cycle at most once in LATE_CYCLE_LOG_INTERVAL, and a node
+        # joining the graph may be late once.
+        time.sleep(LATE_CYCLE_LOG_INTERVAL + 0.5 if self.server.kind == "pipewire" else 0.5)
         clock = self.log_clock()
         at = len(self.server_log())
         stalls = StallWatch()
@@ -219,7 +220,6 @@ class Soak(WithSoundServer):
         machine_stalls = stalls.stop()
         # Those the program could not have helped are told, not failed.
         excused = during_stalls(underruns, machine_stalls)
-        server_late = len(SERVER_LATE.findall(self.server_log()[log_at:]))
 
         expected = ENTER + frame("idle") + b"".join(frames_for(keys)) + frame("idle")
         # The last frames, and the idle one a second and a half after the last hit.
@@ -229,11 +229,10 @@ class Soak(WithSoundServer):
         warm = [kb for at, kb in memory if at >= WARM_UP]
         print("\nsoak: %d hits in %.1f s; CPU %.1f s (%.1f%% of a core); resident memory "
               "%d kB at %.0f s, %d kB at most after it, %d kB at the end; %d underruns, %d of "
-              "them while the whole machine stalled (%d stalls, the longest %.0f ms); the "
-              "server's own copying late %d times"
+              "them while the whole machine stalled (%d stalls, the longest %.0f ms)"
               % (HITS, wall, cpu, 100 * cpu / wall, warm[0], WARM_UP, max(warm), warm[-1],
                  len(underruns), len(excused), len(machine_stalls),
-                 1000 * max((late for _, late in machine_stalls), default=0), server_late),
+                 1000 * max((late for _, late in machine_stalls), default=0)),
               file=sys.stderr)
         every_second = " ".join(str(kb) for _, kb in memory)
         self.assertLessEqual(max(warm) - warm[0], MEMORY_GROWTH_LIMIT_KB,

@@ -47,8 +47,9 @@ TEST(MixerThreads, EveryVoiceAddedWhileRenderingIsPlayedInFull) {
     }
     adder.join();
     render_and_count();  // whatever arrived after the last look
-    render_and_count();  // and every voice asked once more, so it is freed
+    render_and_count();  // and every voice asked once more, so it is handed back
     EXPECT_EQ(total, VOICES);
+    mixer.input->free_ended();
     expect_every_voice_freed(clip);
 }
 
@@ -59,8 +60,8 @@ TEST(MixerThreads, OutputDroppedFirstFreesActiveAndWaitingVoices) {
     render_floats(mixer.output, 64);  // one voice active
     mixer.input->add(clip, 0.8F);     // one waiting
     { OutputMixer dropped = std::move(mixer.output); }
-    expect_every_voice_freed(clip);
-    mixer.input->add(clip, 0.8F);  // no output side: freed at once
+    EXPECT_EQ(clip.samples.use_count(), 3) << "both handed back to the main thread's side";
+    mixer.input->add(clip, 0.8F);  // frees them, and with no output side its own voice at once
     expect_every_voice_freed(clip);
 }
 
@@ -93,6 +94,7 @@ TEST(MixerThreads, MovedOutputKeepsItsVoicesAndTheOldOneRendersSilence) {
     OutputMixer moved = std::move(mixer.output);
     EXPECT_EQ(render_floats(mixer.output, 1)[0], 0.0F);  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(render_floats(moved, 2)[0], 0.5F);
+    mixer.input->free_ended();
     expect_every_voice_freed(clip);
 }
 

@@ -129,13 +129,18 @@ TEST(MixerVoice, AnEndedVoiceLeavesAndTheOthersKeepTheirOrder) {
     EXPECT_THAT(render_floats(mixer.output, 10), Each(1.0F));
 }
 
-TEST(MixerVoice, AnExhaustedVoiceIsFreedInTheSampleWhereItHasNothingLeft) {
+// The output side frees nothing: the voice goes back to the main thread's side, which frees
+// it when asked (each add asks first).
+TEST(MixerVoice, AnExhaustedVoiceIsHandedBackInTheSampleWhereItHasNothingLeft) {
     const SoundClip clip = make_clip(1, 48000, {0.1F, 0.2F, 0.3F});
     Mixer mixer = make_mixer(1, 48000);
     mixer.input->add(clip, 1.0F);
     render_floats(mixer.output, 3);
+    mixer.input->free_ended();
     EXPECT_EQ(clip.samples.use_count(), 2);  // played out, but not yet asked again
     render_floats(mixer.output, 1);
+    EXPECT_EQ(clip.samples.use_count(), 2);  // handed back, not freed by the output side
+    mixer.input->free_ended();
     EXPECT_EQ(clip.samples.use_count(), 1);
 }
 
@@ -146,6 +151,7 @@ TEST(MixerVoice, ManyVoicesSoundTogether) {
         mixer.input->add(clip, 1.0F);
     }
     EXPECT_THAT(render_floats(mixer.output, 5), ElementsAre(5000, 5000, 5000, 5000, 0));
+    mixer.input->free_ended();
     EXPECT_EQ(clip.samples.use_count(), 1);
 }
 
@@ -168,6 +174,7 @@ TEST(MixerVoice, ClipsThatCannotPlayEndAtOnce) {
         mixer.input->add(*clip, 1.0F);
     }
     EXPECT_THAT(render_floats(mixer.output, 4), Each(0.0F));
+    mixer.input->free_ended();
     for (const SoundClip* clip : {&empty, &no_rate, &no_channels, &half_frame}) {
         EXPECT_EQ(clip->samples.use_count(), 1);
     }

@@ -80,7 +80,7 @@ class DebianPackage(unittest.TestCase):
             ("Architecture", self.arch),
             ("Section", "sound"),
             ("Priority", "optional"),
-            ("Recommends", "libpulse0, pulseaudio | pipewire-pulse, libasound2"),
+            ("Recommends", "libpipewire-0.3-0, libpulse0, pulseaudio | pipewire-pulse, libasound2"),
         ):
             with self.subTest(field=name):
                 self.assertEqual(self.field(name), expected)
@@ -90,8 +90,10 @@ class DebianPackage(unittest.TestCase):
         depends = [entry.split(" ")[0] for entry in self.field("Depends").split(", ")]
         self.assertIn("libmpg123-0", depends)
         self.assertIn("libc6", depends)
-        # libpulse is opened at run time, never linked.
-        self.assertFalse([d for d in depends if d.startswith("libpulse")], depends)
+        # The sound libraries are opened at run time, never linked.
+        for library in ("libpipewire", "libpulse", "libasound"):
+            with self.subTest(library=library):
+                self.assertFalse([d for d in depends if d.startswith(library)], depends)
 
     def test_description_has_a_synopsis_and_a_long_part_that_fits_80_columns(self):
         lines = self.field("Description").split("\n")

@@ -32,8 +32,9 @@ class ForwardingAudioHost : public AudioHost {
         return real_->supported_formats(device);
     }
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override {
-        auto stream = real_->build_stream(device, config, std::move(callbacks));
+        const AudioDevice& device, const OutputConfig& config,
+        std::unique_ptr<StreamFeed> feed) override {
+        auto stream = real_->build_stream(device, config, std::move(feed));
         if (stream) {
             built_.push_back(config);
         }

@@ -65,50 +65,47 @@ std::vector<float> as_floats(const std::vector<std::byte>& bytes) {
 }  // namespace
 
 SimulatedStream::SimulatedStream(std::string device_id, OutputConfig config,
-                                 StreamCallbacks callbacks)
-    : device_id_(std::move(device_id)),
-      config_(config),
-      render_(std::move(callbacks.render)),
-      place_(std::move(callbacks.place)),
-      on_error_(std::move(callbacks.on_error)) {}
+                                 std::unique_ptr<StreamFeed> feed,
+                                 std::optional<std::size_t> history_frames)
+    : device_id_(std::move(device_id)), config_(config), feed_(std::move(feed)) {
+    placing_ = history_frames && feed_->keep_history(*history_frames);
+}
 
-std::optional<std::vector<std::byte>> SimulatedStream::render(std::size_t frames) {
+std::optional<std::vector<std::byte>> SimulatedStream::render(std::size_t frames,
+                                                              std::optional<RenderTiming> timing) {
     const std::lock_guard lock(mutex_);
-    if (!render_ || stopped_) {
+    if (!feed_ || stopped_) {
         return std::nullopt;
     }
     std::vector<std::byte> buffer(frames * config_.channels * bytes_per_sample(config_.encoding));
-    render_(buffer);
+    feed_->render(buffer, timing);
     written_.insert(written_.end(), buffer.begin(), buffer.end());
     return buffer;
 }
 
-std::optional<std::vector<float>> SimulatedStream::render_f32(std::size_t frames) {
-    auto bytes = render(frames);
+std::optional<std::vector<float>> SimulatedStream::render_f32(std::size_t frames,
+                                                              std::optional<RenderTiming> timing) {
+    auto bytes = render(frames, timing);
     if (!bytes) {
         return std::nullopt;
     }
     return as_floats(*bytes);
 }
 
-std::size_t SimulatedStream::place(std::uint64_t taken, std::uint64_t playing,
-                                   const PlacementRule& rule) {
+bool SimulatedStream::place(std::size_t frames, const RenderTiming& timing) {
     const std::lock_guard lock(mutex_);
-    if (!place_ || stopped_) {
-        return 0;
-    }
     const std::size_t frame_bytes = config_.channels * bytes_per_sample(config_.encoding);
-    const std::uint64_t frames = frames_to_rewrite(
-        {.written = written_.size() / frame_bytes, .taken = taken, .playing = playing}, rule,
-        rewritable_frames(config_));
+    if (!feed_ || stopped_ || !placing_ || frames * frame_bytes > written_.size()) {
+        return false;
+    }
     // A fresh buffer, as a server hands one out: the mixer must fill all of it.
     std::vector<std::byte> recent(frames * frame_bytes, std::byte{0x5a});
-    if (frames == 0 || !place_(recent)) {
-        return 0;
+    if (!feed_->place(recent, timing)) {
+        return false;
     }
     std::copy(recent.begin(), recent.end(),
               written_.end() - static_cast<std::ptrdiff_t>(recent.size()));
-    return frames;
+    return true;
 }
 
 std::vector<std::byte> SimulatedStream::written() const {
@@ -136,11 +133,10 @@ void SimulatedStream::fault(const DeviceError& error) {
         return;
     }
     faulted_ = true;
-    if (on_error_) {
-        on_error_(error);
+    if (feed_) {
+        feed_->fail(error);
     }
-    render_ = nullptr;
-    place_ = nullptr;
+    feed_.reset();
 }
 
 bool SimulatedStream::started() const {
@@ -153,9 +149,9 @@ bool SimulatedStream::stopped() const {
     return stopped_;
 }
 
-bool SimulatedStream::render_callback_alive() const {
+bool SimulatedStream::feed_alive() const {
     const std::lock_guard lock(mutex_);
-    return static_cast<bool>(render_);
+    return feed_ != nullptr;
 }
 
 void SimulatedStream::start() {
@@ -167,9 +163,7 @@ void SimulatedStream::stop() {
     // Waits for a render in progress, as stopping waits for the output thread.
     const std::lock_guard lock(mutex_);
     stopped_ = true;
-    render_ = nullptr;
-    place_ = nullptr;
-    on_error_ = nullptr;
+    feed_.reset();
 }
 
 std::vector<std::string> SimulatedAudioHost::calls() const {
@@ -259,7 +253,7 @@ Result<std::vector<FormatRange>, DeviceError> SimulatedAudioHost::supported_form
 }
 
 Result<std::unique_ptr<OutputStream>, DeviceError> SimulatedAudioHost::build_stream(
-    const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) {
+    const AudioDevice& device, const OutputConfig& config, std::unique_ptr<StreamFeed> feed) {
     log("build " + device.id + " " + describe_config(config));
     const SimulatedDevice* found = find(device);
     if (found == nullptr) {
@@ -270,7 +264,8 @@ Result<std::unique_ptr<OutputStream>, DeviceError> SimulatedAudioHost::build_str
             return fail(*error);
         }
     }
-    auto stream = std::make_shared<SimulatedStream>(device.id, config, std::move(callbacks));
+    auto stream = std::make_shared<SimulatedStream>(device.id, config, std::move(feed),
+                                                    found->history_frames);
     {
         const std::lock_guard lock(mutex_);
         streams_.push_back(stream);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
-#include "audio/hit_placement.hpp"
 
 struct SimulatedDevice {
     std::string id;
@@ -24,37 +23,43 @@ struct SimulatedDevice {
     // Decides whether a build succeeds; empty accepts every config.
     std::function<std::optional<DeviceError>(const OutputConfig&)> build_error;
     std::optional<DeviceError> start_error;
+    // A device whose streams can rewrite what they queued: each asks its feed to keep this
+    // many frames. Empty: the streams never place, as most devices.
+    std::optional<std::size_t> history_frames;
 };
 
 // One built stream as the test sees it. Thread-safe: render(), place() and fault() may run
 // on a thread of the test's own, standing in for the output thread.
 class SimulatedStream {
   public:
-    SimulatedStream(std::string device_id, OutputConfig config, StreamCallbacks callbacks);
+    SimulatedStream(std::string device_id, OutputConfig config, std::unique_ptr<StreamFeed> feed,
+                    std::optional<std::size_t> history_frames);
 
     const std::string& device_id() const { return device_id_; }
     const OutputConfig& config() const { return config_; }
 
-    // Asks for `frames` frames, as the device would; empty once the stream renders no
-    // more (after a fault or a stop).
-    std::optional<std::vector<std::byte>> render(std::size_t frames);
-    std::optional<std::vector<float>> render_f32(std::size_t frames);
-    // Places the waiting voices as a stream that can replace what it queued does, with the
-    // device at `taken` and the speaker at `playing` (frames from the start): rewrites the
-    // frames frames_to_rewrite picks at the end of everything rendered. Returns how many it
-    // rewrote; 0 when none (the queue is too short, or no voice waits).
-    std::size_t place(std::uint64_t taken, std::uint64_t playing, const PlacementRule& rule);
+    // Asks for `frames` frames, as the device would, with the timing a host that can tell
+    // gives; empty once the stream renders no more (after a fault or a stop).
+    std::optional<std::vector<std::byte>> render(std::size_t frames,
+                                                 std::optional<RenderTiming> timing = {});
+    std::optional<std::vector<float>> render_f32(std::size_t frames,
+                                                 std::optional<RenderTiming> timing = {});
+    // Places the waiting voices as a stream that can replace what it queued does: offers the
+    // last `frames` frames rendered, the first of them heard as `timing` says. True when
+    // the feed rewrote them; false on a device whose streams never place, or when no voice
+    // was due there.
+    bool place(std::size_t frames, const RenderTiming& timing);
     // Everything rendered so far, with the rewrites, in the config's encoding.
     std::vector<std::byte> written() const;
     std::vector<float> written_f32() const;
     // How often the main thread said a voice was waiting.
     int voices_waiting() const;
-    // Reports a playback fault: the error callback once, then the render callback is let go.
+    // Reports a playback fault: the feed is told once, then let go.
     void fault(const DeviceError& error);
 
     bool started() const;
     bool stopped() const;
-    bool render_callback_alive() const;
+    bool feed_alive() const;
 
     // Called by the stream handle.
     void start();
@@ -65,9 +70,8 @@ class SimulatedStream {
     mutable std::mutex mutex_;
     std::string device_id_;
     OutputConfig config_;
-    RenderCallback render_;
-    PlaceCallback place_;
-    StreamErrorCallback on_error_;
+    std::unique_ptr<StreamFeed> feed_;
+    bool placing_ = false;
     std::vector<std::byte> written_;
     int voices_waiting_ = 0;
     bool started_ = false;
@@ -95,7 +99,8 @@ class SimulatedAudioHost final : public AudioHost {
     Result<std::vector<FormatRange>, DeviceError> supported_formats(
         const AudioDevice& device) override;
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
-        const AudioDevice& device, const OutputConfig& config, StreamCallbacks callbacks) override;
+        const AudioDevice& device, const OutputConfig& config,
+        std::unique_ptr<StreamFeed> feed) override;
 
   private:
     const SimulatedDevice* find(const AudioDevice& device) const;

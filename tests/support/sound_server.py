@@ -1,6 +1,6 @@
 """A private sound server with a null sink, for tests that need real sound: the server of
 scripts/with-sound-server, PulseAudio or PipeWire, kept running for as long as the test needs
-it."""
+it. Its environment reaches that server alone: never the user's own, of either kind."""
 
 import math
 import os
@@ -9,10 +9,20 @@ import subprocess
 import threading
 import time
 
-_REPORTED = ("PULSE_SERVER", "PULSE_CLIENTCONFIG", "THWACK_SOUND_SINK", "THWACK_SOUND_SERVER_PID",
-             "THWACK_SOUND_SERVER_LOG", "PIPEWIRE_RUNTIME_DIR")
+_REPORTED = ("PULSE_SERVER", "PULSE_CLIENTCONFIG", "PIPEWIRE_REMOTE", "THWACK_SOUND_SINK",
+             "THWACK_SOUND_SERVER_PID", "THWACK_PULSE_SERVER_PID", "THWACK_SOUND_SERVER_LOG",
+             "PIPEWIRE_RUNTIME_DIR")
 _REPORT = "for v in %s; do " % " ".join(_REPORTED) + \
           'eval "printf \'%s=%s\\n\' $v \\"\\$$v\\""; done; echo READY; exec cat >/dev/null'
+
+
+def without_sound_servers(env, scratch):
+    """`env` with no sound server to be found, of either kind: the paths the clients are sent
+    to, in the folder `scratch`, hold none."""
+    env = dict(env)
+    env["PULSE_SERVER"] = "unix:" + os.path.join(scratch, "no-pulse-server-here")
+    env["PIPEWIRE_REMOTE"] = os.path.join(scratch, "no-pipewire-server-here")
+    return env
 
 
 def server_kind_of(server_name):
@@ -24,9 +34,10 @@ def server_kind_of(server_name):
 
 class SoundServer:
     def __init__(self, source_dir, rate=48000, channels=2, sample_format="float32le",
-                 channel_map=None, log_level="error", kind=None):
+                 channel_map=None, log_level="error", kind=None, pulse=True):
         """`channel_map` names the positions as pactl does ("front-left,front-right,..."),
-        None for the server's standard one; `kind` is "pulseaudio" or "pipewire"."""
+        None for the server's standard one; `kind` is "pulseaudio" or "pipewire"; `pulse`
+        False is PipeWire alone, with nothing serving the PulseAudio protocol (no pactl)."""
         script = os.path.join(source_dir, "scripts", "with-sound-server")
         # Read when the server starts, never earlier: CTest names the kind for each copy of a
         # test, and a caller may name it after importing this module.
@@ -35,6 +46,9 @@ class SoundServer:
                    "--format", sample_format, "--log-level", log_level]
         if channel_map is not None:
             options += ["--channel-map", channel_map]
+        self.pulse = pulse
+        if not pulse:
+            options.append("--no-pulse")
         self._wrapper = subprocess.Popen(
             [script] + options + ["--", "sh", "-c", _REPORT],
             stdin=subprocess.PIPE,
@@ -54,9 +68,16 @@ class SoundServer:
             self._wrapper.wait(timeout=10)
             raise RuntimeError("sound server did not start: %s" % self._wrapper.stderr.read().decode())
         self.sink = self.values["THWACK_SOUND_SINK"]
+        # The server the program talks to (pipewire itself on PipeWire), and the one serving
+        # the PulseAudio protocol (pipewire-pulse there; None without it).
         self.server_pid = int(self.values["THWACK_SOUND_SERVER_PID"])
+        pulse_pid = self.values.get("THWACK_PULSE_SERVER_PID")
+        self.pulse_server_pid = int(pulse_pid) if pulse_pid else None
         # What the server logs at the level asked for; gone once the server stops.
         self.log_path = self.values["THWACK_SOUND_SERVER_LOG"]
+        if not pulse:
+            self.name = None
+            return
         self.name = self.server_name()
         if server_kind_of(self.name) != self.kind:
             self.stop()
@@ -91,9 +112,11 @@ class SoundServer:
         return env
 
     def env(self, base=None):
+        """`base` (the process's own environment by default) sent to this server, whichever
+        protocol a client speaks."""
         env = dict(os.environ if base is None else base)
-        env["PULSE_SERVER"] = self.values["PULSE_SERVER"]
-        env["PULSE_CLIENTCONFIG"] = self.values["PULSE_CLIENTCONFIG"]
+        for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG", "PIPEWIRE_REMOTE"):
+            env[name] = self.values[name]
         return env
 
     def stop(self):
@@ -104,10 +127,12 @@ class SoundServer:
         except subprocess.TimeoutExpired:
             self._wrapper.kill()
             self._wrapper.wait()
-        try:
-            os.kill(self.server_pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        for pid in (self.server_pid, self.pulse_server_pid):
+            try:
+                if pid is not None:
+                    os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self._wrapper.stdout.close()
         self._wrapper.stderr.close()
 

@@ -1,0 +1,28 @@
+#include "audio/mixer_feed.hpp"
+
+#include <string>
+#include <utility>
+
+#include "audio/audio_host.hpp"
+
+MixerFeed::MixerFeed(OutputMixer mixer, SampleEncoding encoding, LineSink lines)
+    : mixer_(std::move(mixer)), encoding_(encoding), lines_(std::move(lines)) {}
+
+void MixerFeed::render(std::span<std::byte> buffer, std::optional<RenderTiming> timing) {
+    mixer_.render(buffer, encoding_, timing);
+}
+
+bool MixerFeed::keep_history(std::size_t frames) {
+    mixer_.keep_history(frames);
+    return frames > 0;
+}
+
+bool MixerFeed::place(std::span<std::byte> recent, const RenderTiming& timing) {
+    return mixer_.place_waiting(recent, encoding_, timing);
+}
+
+void MixerFeed::fail(const DeviceError& fault) {
+    if (lines_) {
+        lines_("audio stream error: " + fault.sentence() + "\n");
+    }
+}

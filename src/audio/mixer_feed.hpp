@@ -1,0 +1,24 @@
+// The feed AudioOutput gives every stream it builds: the output side of the stream's mixer,
+// and the line a playback fault writes.
+#pragma once
+
+#include "audio/line_sink.hpp"
+#include "audio/stream_feed.hpp"
+#include "mixer/mixer.hpp"
+
+class MixerFeed final : public StreamFeed {
+  public:
+    MixerFeed(OutputMixer mixer, SampleEncoding encoding, LineSink lines);
+
+    // The mixer's render and placement (mixer.hpp): nothing waits, nothing is freed.
+    void render(std::span<std::byte> buffer, std::optional<RenderTiming> timing) override;
+    bool keep_history(std::size_t frames) override;
+    bool place(std::span<std::byte> recent, const RenderTiming& timing) override;
+    // Writes "audio stream error: " and the fault's sentence as one line.
+    void fail(const DeviceError& fault) override;
+
+  private:
+    OutputMixer mixer_;
+    SampleEncoding encoding_;
+    LineSink lines_;
+};

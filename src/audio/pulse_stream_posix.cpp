@@ -1,0 +1,480 @@
+// An output stream on a PulseAudio server (or PipeWire serving its protocol): its own
+// connection, whose main loop thread is the stream's output thread. It writes what the
+// server asks for, and rewrites the end of its queue to start a hit at its due frame.
+#include "audio/pulse_stream_posix.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <utility>
+
+#include "audio/hit_placement.hpp"
+#include "audio/pulse_connection_posix.hpp"
+#include "audio/pulse_translation_posix.hpp"
+#include "base/file_descriptor_posix.hpp"
+
+namespace {
+
+// How a fixed buffer is split, in eighths of it: what the server holds at the device, and
+// the size of its requests for more.
+constexpr std::uint32_t DEVICE_EIGHTHS = 1;
+constexpr std::uint32_t REQUEST_EIGHTHS = 3;
+// A rewrite starts this far beyond the last frame the sink can take before it arrives, in
+// microseconds: the rewrite's trip to the server, and an output thread held up a little
+// between the answer and the write.
+constexpr std::uint64_t REWRITE_GUARD_USEC = 1'000;
+// From a key to the server's answer about its speaker, which placing its hit waits for.
+constexpr std::uint64_t ANSWER_ALLOWANCE_USEC = 1'000;
+
+// A fixed frame count bounds the whole delay from a write to the sink's device: the
+// stream's queue and what the server holds at the device together. In the server's
+// traditional mode it holds tlength - 2 minreq at the device: an eighth of the buffer, the
+// earliest a hit can be placed (PipeWire runs its graph at that quantum). It asks for three
+// eighths each time that much has played, so the queue swings between four and seven
+// eighths of the buffer (the whole buffer at its top with the device's share), deep enough
+// for a busy machine, while the output thread wakes only some sixty times a second. Hits do
+// not wait behind the queue: they are written into it (PulseStream::place_waiting_voices).
+// The other modes were measured worse: EARLY_REQUESTS holds minreq at the device, so the
+// same share means a request per eighth, twice the wakeups, and PipeWire then runs its
+// graph at that request too; ADJUST_LATENCY gives the device about half the buffer.
+// The device's default buffer size leaves every value to the server.
+pa_buffer_attr playback_buffer(std::optional<std::uint32_t> buffer_frames,
+                               std::size_t frame_bytes) {
+    constexpr auto SERVER_CHOOSES = static_cast<std::uint32_t>(-1);
+    pa_buffer_attr buffer{.maxlength = SERVER_CHOOSES,
+                          .tlength = SERVER_CHOOSES,
+                          .prebuf = SERVER_CHOOSES,
+                          .minreq = SERVER_CHOOSES,
+                          .fragsize = SERVER_CHOOSES};
+    if (buffer_frames) {
+        const auto eighths = [&](std::uint32_t count) {
+            return std::max<std::uint32_t>(*buffer_frames / 8 * count, 1);
+        };
+        const std::uint32_t device = eighths(DEVICE_EIGHTHS);
+        const std::uint32_t request = eighths(REQUEST_EIGHTHS);
+        buffer.tlength = static_cast<std::uint32_t>((device + 2 * request) * frame_bytes);
+        buffer.minreq = static_cast<std::uint32_t>(request * frame_bytes);
+    }
+    return buffer;
+}
+
+// How far back from the last frame written a voice may be placed, the history the feed
+// keeps: twice the fixed buffer, which holds whatever the stream queues ahead of its sink; a
+// tenth of a second where the server chose the buffer.
+std::uint32_t rewritable_frames(const OutputConfig& config) {
+    if (config.buffer_frames) {
+        return 2 * *config.buffer_frames;
+    }
+    return std::max<std::uint32_t>(config.sample_rate / 10, 1);
+}
+
+// The frames a duration in microseconds spans at `rate`.
+std::uint64_t frames_in(std::uint64_t usec, std::uint32_t rate) {
+    return usec * rate / PA_USEC_PER_SEC;
+}
+
+class PulseStream final : public OutputStream {
+  public:
+    PulseStream(const PulseLibrary& pulse, std::unique_ptr<StreamFeed> feed)
+        : pulse_(pulse), connection_(pulse), feed_(std::move(feed)) {}
+    ~PulseStream() override { stop(); }
+
+    Result<void, DeviceError> build(const AudioDevice& device, const OutputConfig& config,
+                                    const pa_channel_map& sink_map) {
+        const std::optional<pa_sample_format_t> format = pulse_format_of(config.encoding);
+        const pa_sample_spec spec{format.value_or(PA_SAMPLE_INVALID), config.sample_rate,
+                                  static_cast<std::uint8_t>(config.channels)};
+        if (!format || config.channels > PA_CHANNELS_MAX || !pulse_.pa_sample_spec_valid(&spec)) {
+            return fail(DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
+        }
+        frame_bytes_ = pulse_.pa_frame_size(&spec);
+        sample_rate_ = config.sample_rate;
+        reach_ = rewritable_frames(config);
+        if (!connection_.connect()) {
+            return fail(DeviceError::not_available());
+        }
+        const LoopLock lock(connection_);
+        connection_.on_lost([this] { report_fault(DeviceError::not_available()); });
+
+        const pa_channel_map map = stream_channel_map(pulse_, spec.channels, sink_map);
+        stream_ = pulse_.pa_stream_new(connection_.context(), "sound", &spec, &map);
+        if (stream_ == nullptr) {
+            return fail(error_from_code(pulse_, connection_.last_error()));
+        }
+        pulse_.pa_stream_set_state_callback(stream_, on_stream_state, this);
+        watch_sinks();
+        pulse_.pa_stream_set_write_callback(stream_, on_write, this);
+
+        const pa_buffer_attr buffer = playback_buffer(config.buffer_frames, frame_bytes_);
+        // The default device is left to the server, which moves the stream wherever the
+        // user sends the default output; a sink named by the fall-back search keeps it.
+        // Timing is asked for at each waiting voice and interpolated from there.
+        const bool follows_default = device.id == DEFAULT_SINK;
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                           (follows_default ? 0 : PA_STREAM_DONT_MOVE));
+        if (pulse_.pa_stream_connect_playback(stream_,
+                                              follows_default ? nullptr : device.id.c_str(),
+                                              &buffer, flags, nullptr, nullptr) < 0) {
+            return fail(error_from_code(pulse_, connection_.last_error()));
+        }
+        const bool settled = connection_.wait_until([this] {
+            const pa_stream_state_t state = pulse_.pa_stream_get_state(stream_);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (!settled) {
+            return fail(no_answer());
+        }
+        if (pulse_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            return fail(error_from_code(pulse_, connection_.last_error()));
+        }
+        // Hits are placed in the queue the program chose. In one the user shortened
+        // (PULSE_LATENCY_MSEC) a hit waits its turn: there is little ahead of it, and a
+        // device given so little runs dry, where nothing queued can be replaced.
+        const pa_buffer_attr* granted = pulse_.pa_stream_get_buffer_attr(stream_);
+        const bool program_buffer = granted != nullptr && granted->tlength == buffer.tlength;
+        // libpulse checks a seek's frame alignment in unsigned arithmetic, so a seek back
+        // passes only where a frame's size is a power of two (not, say, six float channels):
+        // elsewhere every hit starts at the next request.
+        if (program_buffer && std::has_single_bit(frame_bytes_) && feed_->keep_history(reach_)) {
+            placing_ = true;
+            watch_for_waiting_voices();
+        }
+        live_ = true;
+        return {};
+    }
+
+    Result<void, DeviceError> start() override {
+        if (connection_.loop() == nullptr) {
+            return fail(DeviceError::not_available());
+        }
+        const LoopLock lock(connection_);
+        if (faulted_) {
+            return fail(DeviceError::not_available());
+        }
+        int success = 0;
+        pa_operation* uncork = pulse_.pa_stream_cork(stream_, 0, on_success, &success);
+        if (!connection_.finish(uncork) || success == 0) {
+            if (!connection_.ready()) {
+                return fail(DeviceError::not_available());
+            }
+            return fail(uncork == nullptr || connection_.last_error() != PA_OK
+                            ? error_from_code(pulse_, connection_.last_error())
+                            : no_answer());
+        }
+        return {};
+    }
+
+    void stop() override {
+        if (connection_.loop() != nullptr) {
+            {
+                const LoopLock lock(connection_);
+                live_ = false;
+                connection_.on_lost(nullptr);
+                pulse_.pa_context_set_subscribe_callback(connection_.context(), nullptr, nullptr);
+                cancel_timing_question();
+                if (stream_ != nullptr) {
+                    pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
+                    pulse_.pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                    pulse_.pa_stream_disconnect(stream_);
+                    pulse_.pa_stream_unref(stream_);
+                    stream_ = nullptr;
+                }
+                if (wake_event_ != nullptr) {
+                    pulse_.pa_threaded_mainloop_get_api(connection_.loop())->io_free(wake_event_);
+                    wake_event_ = nullptr;
+                }
+            }
+            connection_.close();  // the output thread ends here
+        }
+        feed_.reset();
+    }
+
+    // One byte down the pipe wakes the output thread; a full pipe has a wake pending.
+    void voice_waiting() override {
+        if (wake_write_.get() >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wake_write_.get(), &byte, 1);
+        }
+    }
+
+  private:
+    static void on_success(pa_stream* /*stream*/, int success, void* userdata) {
+        *static_cast<int*>(userdata) = success;
+    }
+
+    static void on_stream_state(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        self->connection_.signal();
+        if (!PA_STREAM_IS_GOOD(self->pulse_.pa_stream_get_state(stream))) {
+            self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
+        }
+    }
+
+    // The server asks for `requested` bytes: exactly that much is rendered and written. While
+    // the server is asked where its speaker is, the voices waiting are about to be placed:
+    // rendering now would put them behind the whole queue, so the request waits for the
+    // answer (the queue holds far more than the question takes).
+    static void on_write(pa_stream* stream, std::size_t requested, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (self->timing_asked_ == nullptr) {
+            self->write_requested(stream, requested);
+        }
+    }
+
+    void write_requested(pa_stream* stream, std::size_t requested) {
+        if (requested == static_cast<std::size_t>(-1)) {
+            return;  // the stream has failed; its state callback reports it
+        }
+        while (requested >= frame_bytes_ && feed_) {
+            void* data = nullptr;
+            std::size_t length = requested;
+            if (pulse_.pa_stream_begin_write(stream, &data, &length) < 0 || data == nullptr) {
+                report_fault(fault_from_code(pulse_, connection_.last_error()));
+                return;
+            }
+            length -= length % frame_bytes_;
+            if (length == 0) {
+                pulse_.pa_stream_cancel_write(stream);
+                return;
+            }
+            feed_->render(std::span<std::byte>(static_cast<std::byte*>(data), length),
+                          appended_timing());
+            if (pulse_.pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                report_fault(fault_from_code(pulse_, connection_.last_error()));
+                return;
+            }
+            written_frames_ += length / frame_bytes_;
+            requested -= length;
+        }
+    }
+
+    // The main thread's wakes arrive through a pipe the loop watches, so that placing a
+    // voice never waits for the loop's lock.
+    void watch_for_waiting_voices() {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
+            return;  // no wakes: every voice starts at the next request
+        }
+        wake_read_ = FileDescriptor(ends[0]);
+        wake_write_ = FileDescriptor(ends[1]);
+        pa_mainloop_api* api = pulse_.pa_threaded_mainloop_get_api(connection_.loop());
+        wake_event_ = api->io_new(api, wake_read_.get(), PA_IO_EVENT_INPUT, on_wake, this);
+    }
+
+    static void on_wake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd,
+                        pa_io_event_flags_t /*flags*/, void* userdata) {
+        std::array<char, 64> bytes{};
+        while (::read(fd, bytes.data(), bytes.size()) > 0) {
+        }
+        auto* self = static_cast<PulseStream*>(userdata);
+        // Where the speaker is now, fresh from the server: interpolating from an older
+        // reading drifts by milliseconds on some servers. One question serves every voice
+        // that arrives before its answer.
+        if (self->timing_asked_ != nullptr || !self->placing_ || !self->feed_ ||
+            self->stream_ == nullptr) {
+            return;
+        }
+        self->timing_asked_ =
+            self->pulse_.pa_stream_update_timing_info(self->stream_, on_timing, self);
+    }
+
+    static void on_timing(pa_stream* /*stream*/, int success, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (self->timing_asked_ != nullptr) {
+            self->pulse_.pa_operation_unref(std::exchange(self->timing_asked_, nullptr));
+        }
+        if (self->stream_ == nullptr) {
+            return;
+        }
+        if (success != 0) {
+            self->place_waiting_voices();
+        }
+        // Then whatever the server asked for meanwhile.
+        self->write_requested(self->stream_, self->pulse_.pa_stream_writable_size(self->stream_));
+    }
+
+    // A question still unanswered when the stream stops must not be answered into it.
+    void cancel_timing_question() {
+        if (timing_asked_ != nullptr) {
+            pulse_.pa_operation_cancel(timing_asked_);
+            pulse_.pa_operation_unref(std::exchange(timing_asked_, nullptr));
+        }
+    }
+
+    // Rewrites the end of the queue from the first frame that can still change, so that the
+    // waiting voices start at their due frames in it. The write seeks back by its own
+    // length, so the queue ends where it did and the server's count of what it asked for
+    // stays right. Where the queue is too short, or the timing unknown, the voices wait for
+    // the next request.
+    void place_waiting_voices() {
+        const pa_timing_info* timing = pulse_.pa_stream_get_timing_info(stream_);
+        if (!placing_ || !feed_ || timing == nullptr) {
+            return;
+        }
+        // The sink's share decides the delay, whether the hit can be placed or not.
+        key_to_sound_ = constant_delay(*timing);
+        pa_usec_t played_usec = 0;
+        // A stream that is not playing (still filling before it starts, or run dry) hands
+        // its whole queue to the device the moment it starts: nothing in it can be replaced.
+        if (timing->playing == 0 || timing->read_index_corrupt != 0 || timing->read_index < 0 ||
+            pulse_.pa_stream_get_time(stream_, &played_usec) < 0) {
+            return;
+        }
+        const Instant now = std::chrono::steady_clock::now();
+        const std::uint64_t playing = frames_in(played_usec, sample_rate_);
+        const QueuePosition queue{
+            .written = written_frames_,
+            .taken = static_cast<std::uint64_t>(timing->read_index) / frame_bytes_,
+            .sink_holds = frames_in(timing->sink_usec, sample_rate_),
+            .sink_share = frames_in(timing->configured_sink_usec, sample_rate_)};
+        const std::optional<std::uint64_t> changeable =
+            first_changeable_frame(queue, frames_in(REWRITE_GUARD_USEC, sample_rate_));
+        if (!changeable) {
+            return;
+        }
+        const std::uint64_t frames = std::min(written_frames_ - *changeable, reach_);
+        void* data = nullptr;
+        std::size_t length = frames * frame_bytes_;
+        if (pulse_.pa_stream_begin_write(stream_, &data, &length) < 0 || data == nullptr) {
+            return;
+        }
+        // A shorter buffer than asked for starts further on.
+        length = std::min<std::size_t>(length, frames * frame_bytes_);
+        length -= length % frame_bytes_;
+        const std::uint64_t first = written_frames_ - length / frame_bytes_;
+        const RenderTiming placed{.first_frame_heard = now + frames_after(playing, first),
+                                  .key_to_sound = key_to_sound_};
+        if (length == 0 ||
+            !feed_->place(std::span<std::byte>(static_cast<std::byte*>(data), length), placed)) {
+            pulse_.pa_stream_cancel_write(stream_);
+            return;
+        }
+        if (pulse_.pa_stream_write(stream_, data, length, nullptr,
+                                   -static_cast<std::int64_t>(length), PA_SEEK_RELATIVE) < 0) {
+            report_fault(fault_from_code(pulse_, connection_.last_error()));
+        }
+    }
+
+    // When what is written next is heard: the speaker's position interpolated from the last
+    // answer, which is near enough for the voices due that far ahead; before the stream
+    // plays, no earlier than once all that is queued has played. None before the first
+    // answer (no voice has waited yet) or on a stream that does not place.
+    std::optional<RenderTiming> appended_timing() const {
+        const pa_timing_info* timing = pulse_.pa_stream_get_timing_info(stream_);
+        if (!placing_ || key_to_sound_.count() == 0 || timing == nullptr) {
+            return std::nullopt;
+        }
+        pa_usec_t played_usec = 0;
+        std::uint64_t heard = 0;  // the frame heard now
+        if (timing->playing != 0 && pulse_.pa_stream_get_time(stream_, &played_usec) >= 0) {
+            heard = frames_in(played_usec, sample_rate_);
+        } else if (timing->read_index_corrupt == 0 && timing->read_index >= 0) {
+            heard = static_cast<std::uint64_t>(timing->read_index) / frame_bytes_;
+        }
+        return RenderTiming{.first_frame_heard = std::chrono::steady_clock::now() +
+                                                 frames_after(heard, written_frames_),
+                            .key_to_sound = key_to_sound_};
+    }
+
+    // The smallest delay from a key to its sound that every hit can be held to on this sink:
+    // the question about the speaker is answered, and the hit lands beyond what the sink may
+    // take meanwhile, which is at most its share ahead of what it plays.
+    static std::chrono::nanoseconds constant_delay(const pa_timing_info& timing) {
+        return std::chrono::microseconds(timing.configured_sink_usec + REWRITE_GUARD_USEC +
+                                         ANSWER_ALLOWANCE_USEC);
+    }
+
+    // How long after frame `from` frame `to` is heard; nothing when it comes first.
+    std::chrono::nanoseconds frames_after(std::uint64_t from, std::uint64_t to) const {
+        const std::uint64_t frames = to > from ? to - from : 0;
+        return std::chrono::nanoseconds(frames * 1'000'000'000 / sample_rate_);
+    }
+
+    // A stream that follows the default output is moved off a sink that goes away, but
+    // once the last sink has gone PipeWire leaves it connected to nothing, silent, and
+    // PulseAudio ends it: either way the device has gone. Each removal counts the sinks.
+    void watch_sinks() {
+        pulse_.pa_context_set_subscribe_callback(connection_.context(), on_server_event, this);
+        if (pa_operation* subscribed = pulse_.pa_context_subscribe(
+                connection_.context(), PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr)) {
+            pulse_.pa_operation_unref(subscribed);
+        }
+    }
+
+    static void on_server_event(pa_context* context, pa_subscription_event_type_t event,
+                                std::uint32_t /*index*/, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
+            return;
+        }
+        if (pa_operation* listing =
+                self->pulse_.pa_context_get_sink_info_list(context, on_sink_listed, self)) {
+            self->pulse_.pa_operation_unref(listing);
+        }
+    }
+
+    // Listings never interleave, so one count serves them all.
+    static void on_sink_listed(pa_context* /*context*/, const pa_sink_info* /*info*/, int end,
+                               void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (end == 0) {
+            ++self->sinks_listed_;
+            return;
+        }
+        if (end > 0 && self->sinks_listed_ == 0) {
+            self->report_fault(DeviceError::not_available());
+        }
+        self->sinks_listed_ = 0;
+    }
+
+    // On the output thread: the first fault is reported, then nothing renders again and
+    // the render callback (with the mixer it owns) is let go.
+    void report_fault(const DeviceError& fault) {
+        if (!live_ || faulted_) {
+            return;
+        }
+        faulted_ = true;
+        if (stream_ != nullptr) {
+            pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        }
+        if (feed_) {
+            feed_->fail(fault);
+        }
+        feed_.reset();
+    }
+
+    const PulseLibrary& pulse_;
+    PulseConnection connection_;
+    pa_stream* stream_ = nullptr;
+    std::size_t frame_bytes_ = 1;
+    std::uint32_t sample_rate_ = 1;
+    std::unique_ptr<StreamFeed> feed_;
+    bool placing_ = false;  // the feed keeps a history, and voices are placed in the queue
+    // Placing: how far back the mixer reaches, where voices start, what has been written.
+    std::uint64_t reach_ = 0;
+    std::uint64_t written_frames_ = 0;
+    pa_operation* timing_asked_ = nullptr;      // the question about the speaker, while unanswered
+    std::chrono::nanoseconds key_to_sound_{0};  // the constant delay, as of the last answer
+    FileDescriptor wake_read_;
+    FileDescriptor wake_write_;
+    pa_io_event* wake_event_ = nullptr;
+    bool live_ = false;     // built: failures from now on are playback faults
+    bool faulted_ = false;  // a fault was reported; the stream renders no more
+    std::size_t sinks_listed_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<OutputStream>, DeviceError> build_pulse_stream(
+    const PulseLibrary& pulse, const AudioDevice& device, const OutputConfig& config,
+    const pa_channel_map& sink_map, std::unique_ptr<StreamFeed> feed) {
+    auto stream = std::make_unique<PulseStream>(pulse, std::move(feed));
+    // A stream that fails to build is stopped by its destructor.
+    TRY(stream->build(device, config, sink_map));
+    return std::unique_ptr<OutputStream>(std::move(stream));
+}

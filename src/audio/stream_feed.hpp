@@ -1,0 +1,54 @@
+// StreamFeed: what an output stream asks of the program's side, and when. AudioOutput makes
+// one per stream and hands it to AudioHost::build_stream; the stream owns it from then on.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "mixer/render_timing.hpp"
+
+struct DeviceError;
+
+// Threads. render() and place() run on the stream's output thread, one call at a time.
+// fail() runs once, on a thread of the stream's own, never while render() or place() runs,
+// and nothing renders after it. keep_history() runs on the thread that builds the stream,
+// never while render() runs. The stream destroys the feed when it stops or after a fault,
+// on one of those threads.
+//
+// Real time: render() and place() never wait: they take no lock, allocate and free nothing
+// and make no system call, so a real-time thread may call them. fail() is not for such a
+// thread: it writes a line.
+class StreamFeed {
+  public:
+    StreamFeed() = default;
+    StreamFeed(const StreamFeed&) = delete;
+    StreamFeed& operator=(const StreamFeed&) = delete;
+    virtual ~StreamFeed() = default;
+
+    // Fills `buffer` (whole frames, the config's encoding). With a timing, each waiting voice
+    // starts at its due frame inside the buffer, at the buffer's first frame when that has
+    // passed (counted late), or stays waiting when it is due after the buffer. Without one
+    // (a host that cannot tell), waiting voices start at the buffer's first frame.
+    virtual void render(std::span<std::byte> buffer, std::optional<RenderTiming> timing) = 0;
+
+    // Playback failed: called at most once; the stream renders no more after it.
+    virtual void fail(const DeviceError& fault) = 0;
+
+    // For a stream that rewrites sound it has queued and the device has not taken. Asks the
+    // feed to keep the last `frames` frames it renders, so that place() can rewrite them.
+    // False when this feed cannot place (this default): the stream then never calls place().
+    // A stream that never places never asks, and the feed keeps no history.
+    virtual bool keep_history(std::size_t /*frames*/) { return false; }
+
+    // Rewrites queued sound so that the waiting voices start at their due frames in it:
+    // `recent` has room for the last recent.size() bytes rendered (whole frames, at most the
+    // history kept), from the first frame the stream can still change, and `timing` says when
+    // that frame is heard. Each voice due up to the end of `recent` starts at its due frame
+    // there (at its first frame, counted late, when that has passed), and `recent` is filled
+    // with those frames anew; true then. False, with `recent` untouched, when no voice is due
+    // inside it: those waiting stay waiting for a later render.
+    virtual bool place(std::span<std::byte> /*recent*/, const RenderTiming& /*timing*/) {
+        return false;
+    }
+};

@@ -1,0 +1,325 @@
+// The native PipeWire host against a real private PipeWire: run under
+// scripts/with-sound-server --server pipewire, which provides a 48 kHz stereo null sink as the
+// default. Further sinks come from pipewire-pulse's module-null-sink, which makes them PipeWire
+// nodes like any other.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_host.hpp"
+#include "audio/audio_host_pipewire_posix.hpp"
+#include "audio/audio_output.hpp"
+#include "audio/pipewire_library_posix.hpp"
+#include "support/fall_back_search.hpp"
+#include "support/probe_feed.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const DeviceError GONE = DeviceError::not_available();
+constexpr const char* DEFAULT_SINK = "@DEFAULT_AUDIO_SINK@";
+
+std::string default_sink() {
+    const char* sink = std::getenv("THWACK_SOUND_SINK");
+    const char* kind = std::getenv("THWACK_SOUND_SERVER_KIND");
+    return sink != nullptr && kind != nullptr && std::string_view(kind) == "pipewire" ? sink : "";
+}
+
+// What pactl prints for `command`, its last line break dropped.
+std::string pactl(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(("pactl " + command).c_str(), "r")) {
+        char line[256] = {};
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            out += line;
+        }
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// Waits a while for `done`: for what the server does in its own time.
+template <typename Condition>
+bool eventually(Condition done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// Counts what the output thread renders and sees of that thread and of each cycle's timing;
+// the counters outlive the feed, the marker is owned by it and expires with it.
+struct RenderProbe {
+    std::atomic<std::size_t> bytes{0};
+    std::atomic<std::size_t> calls{0};
+    std::atomic<bool> ragged{false};   // a buffer that was not whole frames
+    std::atomic<bool> untimed{false};  // a buffer rendered without a timing
+    std::atomic<int> faults{0};
+    std::atomic<int> scheduling{-1};  // the rendering thread's policy, once it has rendered
+    std::mutex sizes_lock;
+    std::set<std::size_t> frame_counts;  // every buffer's length in frames
+    std::shared_ptr<int> owned = std::make_shared<int>(0);
+    std::weak_ptr<int> marker = owned;
+    DeviceError last_fault;
+
+    std::unique_ptr<StreamFeed> feed(std::size_t frame_bytes) {
+        return probe_feed(
+            {.render =
+                 [this, frame_bytes, held = std::move(owned)](std::span<std::byte> buffer,
+                                                              std::optional<RenderTiming> timing) {
+                     if (buffer.size() % frame_bytes != 0) {
+                         ragged = true;
+                     }
+                     if (!timing) {
+                         untimed = true;
+                     }
+                     if (calls++ == 0) {
+                         scheduling = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+                     }
+                     bytes += buffer.size();
+                     const std::lock_guard lock(sizes_lock);
+                     frame_counts.insert(buffer.size() / frame_bytes);
+                 },
+             .fail =
+                 [this](const DeviceError& fault) {
+                     last_fault = fault;
+                     ++faults;
+                 }});
+    }
+    std::set<std::size_t> sizes() {
+        const std::lock_guard lock(sizes_lock);
+        return frame_counts;
+    }
+};
+
+const OutputConfig STEREO{2, 48'000, 2'048, SampleEncoding::F32};
+
+// Whether a thread of this process may make itself real-time, as a scratch thread tries.
+bool may_run_real_time() {
+    bool allowed = false;
+    std::thread([&allowed] {
+        const sched_param priority{.sched_priority = 1};
+        allowed = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
+    }).join();
+    return allowed;
+}
+
+class PipeWireHost : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (default_sink().empty()) {
+            GTEST_SKIP() << "run under scripts/with-sound-server --server pipewire";
+        }
+        host = make_pipewire_audio_host(pipewire_library());
+    }
+
+    // A further null sink, in the format `options` give; its module index, for unloading.
+    // The host's own connection hears of it in its own time: wait until it knows it.
+    std::string load_sink(const std::string& name, const std::string& options) {
+        const std::string index =
+            pactl("load-module module-null-sink sink_name=" + name + " " + options);
+        eventually([&] { return host->describe({name}).ok(); });
+        return index;
+    }
+
+    static void unload(const std::string& module) { pactl("unload-module " + module); }
+
+    std::unique_ptr<AudioHost> host;
+};
+
+// What removes every sink or ends the server, each on a server of its own.
+class PipeWireHostEnds : public PipeWireHost {};
+
+TEST_F(PipeWireHost, TheDefaultDeviceIsTheDefaultSinkInTheGraphsFloatFormat) {
+    const auto device = host->default_output_device();
+    ASSERT_TRUE(device);
+    // Named as the default output rather than as today's default sink, so that a stream
+    // on it follows the user's choice of output.
+    EXPECT_EQ(device->id, DEFAULT_SINK);
+    const auto format = host->default_format(*device);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(*format, (DeviceFormat{2, 48'000, SampleEncoding::F32}));
+    const auto description = host->describe(*device);
+    ASSERT_TRUE(description);
+    ASSERT_TRUE(description->adapter_name);
+    EXPECT_NE(*description->adapter_name, "null");
+}
+
+TEST_F(PipeWireHost, DevicesAreTheSinksInTheServersOrderAndTheDefaultFollowsTheChoice) {
+    const std::string module = load_sink("second", "rate=44100 channels=1");
+    const auto devices = make_pipewire_audio_host(pipewire_library())->output_devices();
+    pactl("set-default-sink second");
+    const bool followed = eventually([&] {
+        const auto description = host->describe({DEFAULT_SINK});
+        return description && description->adapter_name &&
+               description->adapter_name->starts_with("second");
+    });
+    const auto format = host->default_format({DEFAULT_SINK});
+    pactl("set-default-sink " + default_sink());
+    unload(module);
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 2U);
+    EXPECT_EQ((*devices)[0].id, default_sink());
+    EXPECT_EQ((*devices)[1].id, "second");
+    EXPECT_TRUE(followed);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(*format, (DeviceFormat{1, 44'100, SampleEncoding::F32}));
+}
+
+TEST_F(PipeWireHost, ASinksFormatAndRangesAreItsRateAndChannelsForEveryEncoding) {
+    const std::string module = load_sink("quad", "rate=44100 channels=4");
+    const auto format = host->default_format({"quad"});
+    const auto ranges = host->supported_formats({"quad"});
+    unload(module);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(*format, (DeviceFormat{4, 44'100, SampleEncoding::F32}));
+    ASSERT_TRUE(ranges);
+    ASSERT_EQ(ranges->size(), 15U);  // four channels, stereo and mono, five encodings each
+    EXPECT_EQ(ranges->front(), (FormatRange{4, 44'100, 44'100, SampleEncoding::F32}));
+    EXPECT_EQ(ranges->back(), (FormatRange{1, 44'100, 44'100, SampleEncoding::U8}));
+}
+
+TEST_F(PipeWireHost, AMissingSinkIsNotAvailable) {
+    const AudioDevice missing{"no_such_sink"};
+    EXPECT_EQ(host->describe(missing).error(), GONE);
+    EXPECT_EQ(host->default_format(missing).error(), GONE);
+    EXPECT_EQ(host->supported_formats(missing).error(), GONE);
+    RenderProbe probe;
+    const auto stream = host->build_stream(missing, STEREO, probe.feed(8));
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), GONE);
+    EXPECT_TRUE(probe.marker.expired()) << "a failed build lets its feed go";
+}
+
+TEST_F(PipeWireHost, EncodingsTheServerCannotTakeAreAnUnsupportedConfig) {
+    RenderProbe probe;
+    const auto stream =
+        host->build_stream({DEFAULT_SINK}, {2, 48'000, 2'048, SampleEncoding::I64}, probe.feed(16));
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().kind, DeviceErrorKind::StreamConfigNotSupported);
+}
+
+TEST_F(PipeWireHost, AStreamRendersNothingBeforeStartingThenWholeQuantaOnARealTimeThread) {
+    RenderProbe probe;
+    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.feed(8));
+    ASSERT_TRUE(stream) << stream.error().text();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(probe.calls.load(), 0U) << "the graph asks for nothing before start";
+    ASSERT_TRUE((*stream)->start());
+    ASSERT_TRUE(eventually([&] { return probe.calls.load() > 100; }));
+    EXPECT_FALSE(probe.ragged.load());
+    EXPECT_FALSE(probe.untimed.load()) << "every cycle tells when it is heard";
+    // Nothing else plays on the server, so the graph runs at the stream's own quantum.
+    EXPECT_EQ(probe.sizes(), std::set<std::size_t>{128});
+    // PipeWire's module-rt makes the thread real-time wherever the process may have that.
+    if (may_run_real_time()) {
+        EXPECT_EQ(probe.scheduling.load(), SCHED_FIFO);
+    }
+    (*stream)->stop();
+    EXPECT_TRUE(probe.marker.expired());
+    const std::size_t calls = probe.calls.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(probe.calls.load(), calls) << "nothing renders after stop";
+    EXPECT_EQ(probe.faults.load(), 0);
+}
+
+TEST_F(PipeWireHost, PipewireLatencyTakesThePlaceOfTheStreamsOwnQuantum) {
+    ASSERT_EQ(setenv("PIPEWIRE_LATENCY", "256/48000", 1), 0);
+    RenderProbe probe;
+    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.feed(8));
+    unsetenv("PIPEWIRE_LATENCY");
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE((*stream)->start());
+    ASSERT_TRUE(eventually([&] { return probe.calls.load() > 50; }));
+    (*stream)->stop();
+    EXPECT_EQ(probe.sizes(), std::set<std::size_t>{256});
+}
+
+// A stream on a sink the fall-back search named stays there, and loses it with the sink.
+TEST_F(PipeWireHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
+    const std::string module = load_sink("doomed", "rate=48000 channels=2");
+    RenderProbe probe;
+    auto stream = host->build_stream({"doomed"}, STEREO, probe.feed(8));
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE((*stream)->start());
+    ASSERT_TRUE(eventually([&] { return probe.calls.load() > 10; }));
+    unload(module);
+    EXPECT_TRUE(eventually([&] { return probe.faults.load() > 0; }));
+    EXPECT_EQ(probe.faults.load(), 1);
+    EXPECT_EQ(probe.last_fault, GONE);
+    EXPECT_TRUE(probe.marker.expired()) << "the render callback is let go after a fault";
+    (*stream)->stop();
+    EXPECT_EQ(probe.faults.load(), 1);
+}
+
+// The default output's stream moves to the sink left when its own goes, and faults only
+// once none is left. It removes every sink, so CTest runs it on a server of its own.
+TEST_F(PipeWireHostEnds, TheDefaultsStreamMovesOffARemovedSinkAndFaultsWhenNoneIsLeft) {
+    const std::string module = load_sink("spare", "rate=48000 channels=2");
+    pactl("set-default-sink spare");
+    ASSERT_TRUE(eventually([&] {
+        const auto description = host->describe({DEFAULT_SINK});
+        return description && description->adapter_name &&
+               description->adapter_name->starts_with("spare");
+    }));
+    RenderProbe probe;
+    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.feed(8));
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE((*stream)->start());
+    ASSERT_TRUE(eventually([&] { return probe.calls.load() > 10; }));
+    unload(module);
+    const std::size_t after_removal = probe.calls.load();
+    EXPECT_TRUE(eventually([&] { return probe.calls.load() > after_removal + 100; }))
+        << "the stream plays on, on the sink left";
+    EXPECT_EQ(probe.faults.load(), 0);
+
+    pactl("unload-module module-null-sink");  // the last sink
+    EXPECT_TRUE(eventually([&] { return probe.faults.load() > 0; }));
+    EXPECT_EQ(probe.faults.load(), 1);
+    EXPECT_EQ(probe.last_fault, GONE);
+    EXPECT_TRUE(probe.marker.expired());
+    (*stream)->stop();
+}
+
+TEST_F(PipeWireHost, TheFallBackSearchOpensTheNullSink) {
+    expect_the_fall_back_search_opens_the_null_sink(std::move(host));
+}
+
+TEST_F(PipeWireHostEnds, AStreamLosesItsServerOnceAndAListingIsTheServersFailure) {
+    const char* server_pid = std::getenv("THWACK_SOUND_SERVER_PID");
+    ASSERT_NE(server_pid, nullptr);
+    RenderProbe probe;
+    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.feed(8));
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE((*stream)->start());
+    ASSERT_TRUE(eventually([&] { return probe.calls.load() > 10; }));
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stol(server_pid)), SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return probe.faults.load() > 0; }));
+    EXPECT_EQ(probe.faults.load(), 1);
+    EXPECT_EQ(probe.last_fault, GONE);
+    (*stream)->stop();
+
+    const auto devices = host->output_devices();
+    ASSERT_FALSE(devices);
+    EXPECT_EQ(devices.error().kind, DeviceErrorKind::BackendSpecific);
+    EXPECT_EQ(host->default_output_device(), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// What the PipeWire stream works out for itself: where each cycle's buffer stands in time,
+// the quantum it asks for, the positions of its channels, and the default sink's name in
+// the session manager's metadata.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <spa/param/audio/raw.h>
+
+#include "audio/pipewire_graph_posix.hpp"
+#include "audio/pipewire_stream_posix.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+struct TimingCase {
+    std::int64_t now_ns;
+    spa_fraction rate;  // the graph's
+    std::int64_t delay;
+    std::uint64_t frames;  // in this cycle's buffer, at the stream's rate
+    std::uint32_t stream_rate;
+    nanoseconds heard_after_now;
+    nanoseconds key_to_sound;
+};
+
+class CycleTimingTable : public testing::TestWithParam<TimingCase> {};
+
+// D is one buffer, the graph's delay to the device and a quarter of a millisecond.
+TEST_P(CycleTimingTable, TheFirstFrameIsHeardAfterTheGraphsDelayAndDHoldsTheBufferToo) {
+    const TimingCase& c = GetParam();
+    pw_time time{};
+    time.now = c.now_ns;
+    time.rate = c.rate;
+    time.delay = c.delay;
+    const std::optional<RenderTiming> timing = cycle_timing(time, c.frames, c.stream_rate);
+    ASSERT_TRUE(timing);
+    EXPECT_EQ(timing->first_frame_heard.time_since_epoch(),
+              nanoseconds(c.now_ns) + c.heard_after_now);
+    EXPECT_EQ(timing->key_to_sound, c.key_to_sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, CycleTimingTable,
+    testing::Values(
+        // 128 frames at 48 kHz, nothing between the graph and its device.
+        TimingCase{1'000'000'000, {1, 48'000}, 0, 128, 48'000, 0ns, 2'666'666ns + 250us},
+        // A card holding 256 frames: heard 5.3 ms on, and D grows by as much.
+        TimingCase{5'000'000'000,
+                   {1, 48'000},
+                   256,
+                   128,
+                   48'000,
+                   5'333'333ns,
+                   2'666'666ns + 5'333'333ns + 250us},
+        // A 256-frame quantum.
+        TimingCase{7, {1, 48'000}, 0, 256, 48'000, 0ns, 5'333'333ns + 250us},
+        // A graph at 44.1 kHz, its delay in its own rate.
+        TimingCase{42, {1, 44'100}, 441, 118, 44'100, 10ms, 2'675'736ns + 10ms + 250us}));
+
+TEST(CycleTiming, AGraphWhoseClockHasNotRunGivesNoTiming) {
+    pw_time time{};
+    EXPECT_EQ(cycle_timing(time, 128, 48'000), std::nullopt);
+    time.now = 1'000;
+    EXPECT_EQ(cycle_timing(time, 128, 48'000), std::nullopt) << "no rate yet";
+    time.rate = {1, 48'000};
+    EXPECT_NE(cycle_timing(time, 128, 48'000), std::nullopt);
+}
+
+TEST(StreamNodeLatency, TheQuantumIsTheSameTimeAtEveryRate) {
+    EXPECT_EQ(stream_node_latency(48'000), std::to_string(STREAM_QUANTUM_AT_48K) + "/48000");
+    EXPECT_EQ(stream_node_latency(96'000), std::to_string(2 * STREAM_QUANTUM_AT_48K) + "/96000");
+    EXPECT_EQ(stream_node_latency(44'100), "118/44100");
+    EXPECT_EQ(stream_node_latency(100), "1/100");
+}
+
+TEST(StreamPositions, TheSinksOwnLayoutWhenTheCountsMatchElseFrontLeftAndRightFirst) {
+    const std::vector<std::uint32_t> five_one = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,
+                                                 SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR,
+                                                 SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE};
+    EXPECT_EQ(stream_positions(6, five_one), five_one);
+    EXPECT_EQ(stream_positions(2, five_one),
+              (std::vector<std::uint32_t>{SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR}));
+    EXPECT_EQ(stream_positions(1, five_one), std::vector<std::uint32_t>{SPA_AUDIO_CHANNEL_MONO});
+    EXPECT_EQ(stream_positions(4, {}),
+              (std::vector<std::uint32_t>{SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,
+                                          SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR}));
+    const std::vector<std::uint32_t> ten = stream_positions(10, {});
+    ASSERT_EQ(ten.size(), 10U);
+    EXPECT_EQ(ten[8], SPA_AUDIO_CHANNEL_AUX0);
+    EXPECT_EQ(ten[9], SPA_AUDIO_CHANNEL_AUX0 + 1);
+}
+
+TEST(DefaultSinkMetadata, TheNameIsReadFromTheJsonObject) {
+    struct Case {
+        const char* value;
+        std::optional<std::string> name;
+    };
+    for (const Case& c : {
+             Case{R"({"name":"thwack_sink"})", "thwack_sink"},
+             Case{R"({ "name": "alsa_output.pci-0000_00_1f.3.analog-stereo" })",
+                  "alsa_output.pci-0000_00_1f.3.analog-stereo"},
+             Case{R"({"other":{"name":"no"},"name":"yes"})", "yes"},
+             Case{R"({"name":""})", std::nullopt},
+             Case{R"({"other":"x"})", std::nullopt},
+             Case{"thwack_sink", std::nullopt},
+             Case{"", std::nullopt},
+         }) {
+        EXPECT_EQ(sink_name_in(c.value), c.name) << c.value;
+    }
+}
+
+}  // namespace
