@@ -4,11 +4,12 @@ on each way the program can reach a sound server, quiet and with every core busy
 runs on a fresh private server with a 48 kHz stereo float null sink:
   native-N        PipeWire, the program's own stream (PIPEWIRE_LATENCY=N/48000 sets its
                   node.latency; "native" alone leaves it unset)
-  pipewire-pulse  PipeWire, through its PulseAudio layer: the program is given no PipeWire
-                  socket to find (an empty XDG_RUNTIME_DIR, no PIPEWIRE_RUNTIME_DIR)
-  pulseaudio      PulseAudio, likewise with no PipeWire socket
-and, for each, either way a hit can start: as the program starts it (placed, thwack) and
-appended behind the whole queue (bench/audio/thwack_appended).
+  pipewire-pulse  PipeWire, through its PulseAudio layer: the program's PIPEWIRE_REMOTE is
+                  a path where no PipeWire answers
+  pulseaudio      PulseAudio, likewise with no PipeWire to find
+and, for each, either way a hit can start (--ways; placed alone by default): placed, as the
+program starts it (thwack: at its due frame, its key's time plus the output's constant
+delay), and appended, behind the whole queue (bench/audio/thwack_appended).
   load  quiet: nothing of the benchmark's own beside the server, the program and the
         recorder (the machine's load averages are shown); busy: stress-ng --cpu at twice
         the cores, started before the program and stopped by its group's PID at the end.
@@ -132,7 +133,7 @@ from monitor_recording import MonitorRecording  # noqa: E402
 from native_monitor_recording import RECORDER_LATENCY, NativeMonitorRecording  # noqa: E402
 from pipewire_graph import (GraphProfile, errors_text, program_stream, quanta_text,  # noqa: E402
                             server_version)
-from process_threads import find_process, scheduling_text, thread_counters  # noqa: E402
+from process_threads import scheduling_text, thread_counters  # noqa: E402
 from pty_program import PtyProgram  # noqa: E402
 from sound_server import SoundServer  # noqa: E402
 
@@ -197,20 +198,19 @@ def played_clips(build):
         server.stop()
 
 
-def program_env(server, mode, latency_msec, no_pipewire_dir):
-    """The program's environment: the server's, and for a native mode its PipeWire socket;
-    otherwise a runtime folder without one, so the program finds no PipeWire to talk to."""
+def program_env(server, mode, latency_msec, scratch):
+    """The program's environment: the server's, with its PipeWire socket for a native mode;
+    otherwise a PIPEWIRE_REMOTE where no PipeWire answers, in the folder `scratch`, so that
+    the program talks the PulseAudio protocol."""
     env = server.env()
     env["TERM"] = "xterm-256color"
-    for name in ("NO_COLOR", "PULSE_LATENCY_MSEC", "PIPEWIRE_LATENCY", "PIPEWIRE_REMOTE",
-                 "PIPEWIRE_RUNTIME_DIR"):
+    for name in ("NO_COLOR", "PULSE_LATENCY_MSEC", "PIPEWIRE_LATENCY", "PIPEWIRE_RUNTIME_DIR"):
         env.pop(name, None)
     if mode.native:
-        env = server.pipewire_env(env)
         if mode.pipewire_latency:
             env["PIPEWIRE_LATENCY"] = mode.pipewire_latency
     else:
-        env["XDG_RUNTIME_DIR"] = no_pipewire_dir
+        env["PIPEWIRE_REMOTE"] = os.path.join(scratch, "no-pipewire-server-here")
     if latency_msec:
         env["PULSE_LATENCY_MSEC"] = str(latency_msec)
     return env
@@ -261,9 +261,7 @@ def server_daemons(server):
     """[(label, pid)] of the server's own processes."""
     if server.kind == "pulseaudio":
         return [("pulseaudio", server.server_pid)]
-    entry = "PIPEWIRE_RUNTIME_DIR=%s" % server.values["PIPEWIRE_RUNTIME_DIR"]
-    return [(name, pid) for name in ("pipewire", "pipewire-pulse")
-            for pid in [find_process(name, entry)] if pid is not None]
+    return [("pipewire", server.server_pid), ("pipewire-pulse", server.pulse_server_pid)]
 
 
 def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips):
@@ -274,13 +272,13 @@ def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips):
                          log_level="debug" if mode.kind == "pulseaudio" else "error")
     try:
         name = "PipeWire %s" % server_version(server) if mode.native else server.name
-        with tempfile.TemporaryDirectory() as no_pipewire_dir:
+        with tempfile.TemporaryDirectory() as scratch:
             busy = (EveryCoreBusy(seconds_at_most=int(idle_seconds + hits * 2 + 120))
                     if load == "busy" else Quiet())
             try:
                 return name, measure_on(
                     server, build, binary, mode,
-                    program_env(server, mode, latency_msec, no_pipewire_dir), hits,
+                    program_env(server, mode, latency_msec, scratch), hits,
                     idle_seconds, clips)
             finally:
                 busy.stop()

@@ -17,7 +17,6 @@
 #include <pipewire/extensions/profiler.h>
 #include <pipewire/impl-module.h>
 #include <pipewire/pipewire.h>
-#include <signal.h>
 #include <spa/param/profiler.h>
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
@@ -29,6 +28,8 @@
 #include <map>
 #include <string>
 #include <utility>
+
+#include "ending_signals.hpp"
 
 namespace {
 
@@ -195,11 +196,7 @@ const pw_registry_events REGISTRY_EVENTS = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    const sigset_t ending = block_ending_signals();
 
     pw_init(&argc, &argv);
     pw_thread_loop* loop = pw_thread_loop_new("profiler", nullptr);

@@ -25,7 +25,6 @@
 // output once the first buffer has come; SIGINT or SIGTERM ends the recording, and a summary
 // goes to standard error. Exit status 1 when the stream fails or a ring overflowed.
 #include <pipewire/pipewire.h>
-#include <signal.h>
 #include <spa/param/audio/format-utils.h>
 #include <time.h>
 
@@ -38,6 +37,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ending_signals.hpp"
 
 namespace {
 
@@ -251,12 +252,7 @@ int main(int argc, char** argv) {
         std::perror("pipewire_monitor_recorder: cannot open the output");
         return 1;
     }
-    // Every thread started from here on leaves these to sigtimedwait below.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    const sigset_t ending = block_ending_signals();
 
     pw_init(&argc, &argv);
     Recorder recorder(options.rate, options.channels);

@@ -57,22 +57,3 @@ def scheduling_text(label, pid):
     return "%s: %s" % (label, ", ".join(real_time + ["%d %s" % (count, key)
                                                      for key, count in sorted(others.items())]))
 
-
-def find_process(name, environment_entry):
-    """The PID of the process called `name` whose environment holds `environment_entry`
-    ("NAME=value"), or None: a private server's daemon among every other one on the
-    machine."""
-    wanted = environment_entry.encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/comm" % entry) as f:
-                if f.read().strip() != name:
-                    continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if wanted in f.read().split(b"\0"):
-                    return int(entry)
-        except OSError:  # gone, or another user's
-            continue
-    return None
