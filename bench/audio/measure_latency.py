@@ -90,8 +90,8 @@ The checks, a second table, one line per row:
   cores busy  the share of all the cores' time not idle while the keys are struck
               (/proc/stat), whoever used it: the machine may have other work
 
-Standard error gets the length and place of each gap and the reason the server logged with
-each rewind.
+Standard error gets the length and place of each gap, when each hit not heard within 200 ms
+came after all (within a second), and the reason the server logged with each rewind.
 
   bench/audio/measure_latency.py [--build DIR] [--hits N] [--servers pulseaudio,pipewire]
                                  [--modes native-128,native-256,pipewire-pulse,pulseaudio]
@@ -365,6 +365,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
     gaps = unheard = damaged = misdated = 0
     ratios = []
     gap_runs = []  # (frames, first frame after the onset) of each hit's longest silent run
+    unheard_at = []  # when each hit not heard within 200 ms came after all
     for key, pad in keys:
         first = dates.first_at_or_after(key)
         onset = None
@@ -373,6 +374,12 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
                           if abs(samples[frame * CHANNELS]) >= ONSET), None)
         if onset is None:
             unheard += 1
+            if first is not None:
+                # When it came after all, if before the next key.
+                later = next((frame for frame in range(first, min(frame_count, first + RATE))
+                              if abs(samples[frame * CHANNELS]) >= ONSET), None)
+                unheard_at.append("%.1f ms" % ((dates.of(later) - key) * 1000)
+                                  if later is not None else "never")
             continue
         latencies.append((dates.of(onset) - key) * 1000)
         misdated += any(first <= onset < end for first, end in after_loss)
@@ -415,6 +422,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
         "xruns": errors,
         "rewinds": len(rewinds) if not pipewire else None,
         "gap_runs": gap_runs,
+        "unheard_at": unheard_at,
         "rewind_reasons": collections.Counter(
             re.sub(r"^\([^)]*\)\s*", "", line) for line in rewinds),
         "idle_cpu": 100 * cpu / idle_seconds,
@@ -531,6 +539,9 @@ def main():
                         print("  %s %s %s: longest silent run (frames @ frames after the "
                               "onset): %s" % (label, way, load, ", ".join(
                                   "%d @ %d" % run for run in r["gap_runs"])), file=sys.stderr)
+                    if r["unheard_at"]:
+                        print("  %s %s %s: not heard within 200 ms, heard after: %s"
+                              % (label, way, load, ", ".join(r["unheard_at"])), file=sys.stderr)
                     for reason, count in sorted(r["rewind_reasons"].items()):
                         print("  %s %s %s: %d x %s" % (label, way, load, count, reason),
                               file=sys.stderr)
