@@ -60,10 +60,11 @@ that later. So the speaker's latency is the monitor's plus:
                   0.8 of the clip's peak as the program plays it (the mixer's own rendering
                   of the clip at the program's volume and 48 kHz, as the tests' audio play
                   driver writes it); the lowest ratio of any hit is shown beside the count
-  xruns           while the keys are struck. PipeWire: pw-top's ERR, from the server's
-                  profiler (bench/audio/pipewire_graph_profiler): the driver's xrun count,
-                  and the cycles in which a node had not finished when the next began (with
-                  the nodes named). PulseAudio: the server's log lines of a stream's
+  xruns           while the keys are struck. PipeWire: what pw-top's ERR counts, from the
+                  server's profiler (bench/audio/pipewire_graph_profiler): the driver's xrun
+                  count, and the cycles in which a node other than the recorder had not
+                  finished when the next began; every node that had not is named with its
+                  count, the recorder's too. PulseAudio: the server's log lines of a stream's
                   underrun ("Implicit underrun of", "Actual underrun of", "Found underrun"),
                   the server logging at debug level
   rewinds         (PulseAudio) the server's log lines "Requesting rewind" while the keys
@@ -130,7 +131,8 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from cpu_load import EveryCoreBusy, Quiet  # noqa: E402
 from frames import FRAME_END  # noqa: E402
 from monitor_recording import MonitorRecording  # noqa: E402
-from native_monitor_recording import RECORDER_LATENCY, NativeMonitorRecording  # noqa: E402
+from native_monitor_recording import (RECORDER_LATENCY, RECORDER_NODE,  # noqa: E402
+                                      NativeMonitorRecording)
 from pipewire_graph import (GraphProfile, errors_text, program_stream, quanta_text,  # noqa: E402
                             server_version)
 from process_threads import scheduling_text, thread_counters  # noqa: E402
@@ -310,7 +312,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             time.sleep(1.0)
             checks["recording"] = graph_quanta(server, build)
             to_speaker = CARD_HEADROOM_MS
-            profile = GraphProfile(server, build)
+            profile = GraphProfile(server, build, apart=RECORDER_NODE)
         else:
             checks["stream"] = pulse_stream_check(server, program.pid)
             checks["node.latency"] = "—"

@@ -15,6 +15,7 @@ import tempfile
 from monitor_recording import FrameDates
 
 RECORDER_LATENCY = "2048/48000"  # larger than any player asks: the graph keeps its quantum
+RECORDER_NODE = "thwack-bench-recorder"  # its node's name in the graph
 
 
 class NativeMonitorRecording:
@@ -27,7 +28,8 @@ class NativeMonitorRecording:
         self._recorder = subprocess.Popen(
             [os.path.join(build, "bench", "audio", "pipewire_monitor_recorder"),
              "--sink", server.sink, "--rate", str(rate), "--channels", str(channels),
-             "--latency", RECORDER_LATENCY, "--samples", self._samples, "--dates", self._dates],
+             "--latency", RECORDER_LATENCY, "--name", RECORDER_NODE, "--samples", self._samples,
+             "--dates", self._dates],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             env=env if env is not None else server.pipewire_env())
         # It says so once the first buffer has come.

@@ -10,11 +10,13 @@ import subprocess
 
 class GraphProfile:
     """The graph's cycles from now until stop(): the quantum of each, the driver's xruns and
-    the cycles a node had not finished (together, pw-top's ERR)."""
+    the cycles a node had not finished (together, what pw-top's ERR counts); a node named
+    `apart`, a measuring tool's, is left out of the cycles but still counted by name."""
 
-    def __init__(self, server, build):
+    def __init__(self, server, build, apart=None):
         self._profiler = subprocess.Popen(
-            [os.path.join(build, "bench", "audio", "pipewire_graph_profiler")],
+            [os.path.join(build, "bench", "audio", "pipewire_graph_profiler")]
+            + (["--except", apart] if apart else []),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=server.pipewire_env())
 
     def stop(self):
@@ -52,8 +54,8 @@ def quanta_text(profile):
 
 
 def errors_text(profile):
-    """pw-top's ERR over the profile: the xruns, and the cycles a node had not finished, with
-    the nodes that had not."""
+    """The xruns and the cycles a node had not finished (but the one left apart), with every
+    node that had not, by name and count."""
     text = "%d" % (profile["xruns"] + profile["unfinished"])
     late = ["%s %d" % (name, count) for name, count in sorted(profile["nodes"].items()) if count]
     if profile["xruns"] or late:
@@ -76,7 +78,7 @@ def program_stream(server, pid):
     """(whether the program's stream is its own PipeWire client, the words saying why, the
     stream node's node.latency) for the playing stream of process `pid`. A stream node is
     the program's when it or its client names the program's process (application.process.id:
-    pipewire-pulse copies it onto the node, a native client has it on itself); its client's
+    pipewire-pulse copies it onto the node, a native stream's client carries it); its client's
     pipewire.sec.pid is the process at the other end of the socket: the program itself for a
     native stream, pipewire-pulse for one through the PulseAudio layer."""
     objects = dump(server)

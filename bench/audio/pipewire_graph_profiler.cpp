@@ -1,17 +1,18 @@
 // What a PipeWire graph's driver says of each of its cycles while this runs, summed up for
 // the latency benchmark: the quantum, the xruns and the cycles that did not finish.
 //
-//   pipewire_graph_profiler
+//   pipewire_graph_profiler [--except NODE-NAME]
 //
 // It binds the server's profiler, as pw-top and pw-profiler do, and counts from every cycle
 // the driver reports: its quantum (clock.duration at its rate), the driver's xrun count, and
 // the cycles in which the driver or a node it drives had not finished when the next began.
-// pw-top's ERR column is the same sum, the xruns and the unfinished nodes. SIGINT or SIGTERM
+// pw-top's ERR column counts the same, the xruns and the unfinished nodes. A node named by
+// --except (the measuring tool's own) is counted apart from the cycles. SIGINT or SIGTERM
 // ends it; the summary goes to standard output, one fact a line:
 //   cycles N
 //   quantum FRAMES RATE CYCLES          (one line for each quantum seen)
 //   xruns N                             (the driver's count, last minus first)
-//   unfinished N                        (cycles with a node not finished)
+//   unfinished N                        (cycles with a node not finished, but for --except)
 //   node ID UNFINISHED NAME             (every node driven)
 // Exit status 1 when no profiler answers.
 #include <pipewire/extensions/profiler.h>
@@ -52,6 +53,7 @@ struct Profile {
     std::int32_t last_xruns = 0;
     std::map<std::pair<std::int64_t, std::uint32_t>, std::uint64_t> quanta;
     std::map<std::uint32_t, Node> nodes;
+    std::string apart;  // the node left out of `unfinished`
 };
 
 // A block of a driver or of a node it drives: id, name, four times, status; or nothing.
@@ -137,7 +139,7 @@ void read_cycle(Profile& profile, const spa_pod_object* cycle) {
                     node.name = name;
                     if (status != FINISHED) {
                         ++node.unfinished;
-                        finished = false;
+                        finished = finished && name == profile.apart;
                     }
                 }
                 break;
@@ -196,6 +198,13 @@ const pw_registry_events REGISTRY_EVENTS = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Profile profile;
+    if (argc == 3 && std::strcmp(argv[1], "--except") == 0) {
+        profile.apart = argv[2];
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: pipewire_graph_profiler [--except NODE-NAME]\n");
+        return 2;
+    }
     const sigset_t ending = block_ending_signals();
 
     pw_init(&argc, &argv);
@@ -207,7 +216,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pipewire_graph_profiler: no profiler module\n");
         return 1;
     }
-    Profile profile;
     pw_thread_loop_lock(loop);
     pw_core* core = pw_context_connect(context, nullptr, 0);
     if (core == nullptr) {

@@ -2,7 +2,7 @@
 // frame on CLOCK_MONOTONIC.
 //
 //   pipewire_monitor_recorder --sink NAME --samples FILE --dates FILE
-//                             [--rate HZ] [--channels N] [--latency FRAMES/HZ]
+//                             [--rate HZ] [--channels N] [--latency FRAMES/HZ] [--name NODE]
 //
 // A native capture stream, not parec: parec forces the graph to 256 frames and at 128 hands
 // over two cycles at a time. This stream asks for node.latency 2048/48000 by default, larger
@@ -193,6 +193,7 @@ struct Options {
     std::uint32_t rate = 48000;
     std::uint32_t channels = 2;
     std::string latency = "2048/48000";
+    std::string name = "thwack-bench-recorder";  // its node's, in the graph
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -211,6 +212,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.channels = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
         } else if (name == "--latency") {
             options.latency = value;
+        } else if (name == "--name") {
+            options.name = value;
         } else {
             return false;
         }
@@ -243,7 +246,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: pipewire_monitor_recorder --sink NAME --samples FILE --dates FILE "
-                     "[--rate HZ] [--channels N] [--latency FRAMES/HZ]\n");
+                     "[--rate HZ] [--channels N] [--latency FRAMES/HZ] [--name NODE]\n");
         return 2;
     }
     std::FILE* samples = std::fopen(options.samples_path.c_str(), "wb");
@@ -264,9 +267,9 @@ int main(int argc, char** argv) {
                        pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-        "Production", PW_KEY_NODE_NAME, "thwack-bench-recorder", PW_KEY_APP_NAME,
-        "thwack-bench-recorder", PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_TARGET_OBJECT,
-        options.sink.c_str(), PW_KEY_NODE_LATENCY, options.latency.c_str(), nullptr);
+        "Production", PW_KEY_NODE_NAME, options.name.c_str(), PW_KEY_APP_NAME, options.name.c_str(),
+        PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_TARGET_OBJECT, options.sink.c_str(),
+        PW_KEY_NODE_LATENCY, options.latency.c_str(), nullptr);
     pw_thread_loop_lock(loop);
     pw_core* core = context == nullptr ? nullptr : pw_context_connect(context, nullptr, 0);
     recorder.stream = core == nullptr ? nullptr : pw_stream_new(core, "monitor", props);
