@@ -19,6 +19,7 @@
     X(snd_pcm_drop, __VA_ARGS__)                           \
     X(snd_pcm_hw_params, __VA_ARGS__)                      \
     X(snd_pcm_hw_params_any, __VA_ARGS__)                  \
+    X(snd_pcm_hw_params_can_pause, __VA_ARGS__)            \
     X(snd_pcm_hw_params_copy, __VA_ARGS__)                 \
     X(snd_pcm_hw_params_free, __VA_ARGS__)                 \
     X(snd_pcm_hw_params_get_buffer_size, __VA_ARGS__)      \
@@ -39,9 +40,13 @@
     X(snd_pcm_hw_params_test_channels, __VA_ARGS__)        \
     X(snd_pcm_hw_params_test_format, __VA_ARGS__)          \
     X(snd_pcm_open, __VA_ARGS__)                           \
+    X(snd_pcm_pause, __VA_ARGS__)                          \
+    X(snd_pcm_poll_descriptors, __VA_ARGS__)               \
+    X(snd_pcm_poll_descriptors_count, __VA_ARGS__)         \
     X(snd_pcm_prepare, __VA_ARGS__)                        \
     X(snd_pcm_recover, __VA_ARGS__)                        \
     X(snd_pcm_resume, __VA_ARGS__)                         \
+    X(snd_pcm_state, __VA_ARGS__)                          \
     X(snd_pcm_sw_params, __VA_ARGS__)                      \
     X(snd_pcm_sw_params_current, __VA_ARGS__)              \
     X(snd_pcm_sw_params_free, __VA_ARGS__)                 \

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,11 +88,16 @@ struct FormatRange {
     friend bool operator==(const FormatRange&, const FormatRange&) = default;
 };
 
+// How long a stream plays silence before it rests (stream_rest.hpp says how it rests).
+inline constexpr std::chrono::milliseconds REST_AFTER{10'000};
+
 struct OutputConfig {
     std::uint16_t channels = 0;
     std::uint32_t sample_rate = 0;
     std::optional<std::uint32_t> buffer_frames;  // empty: the device's default buffer size
     SampleEncoding encoding = SampleEncoding::F32;
+    // The program always uses REST_AFTER; a test's host may shorten it.
+    std::chrono::milliseconds rest_after = REST_AFTER;
     friend bool operator==(const OutputConfig&, const OutputConfig&) = default;
 };
 
@@ -101,7 +107,9 @@ std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config);
 // A built output stream. Its output thread exists from the build on and belongs to it, and
 // so does its feed (stream_feed.hpp says what the stream may ask of it, and on which
 // thread). After a fault the stream tells its feed once, destroys it and never renders
-// again. A stream may outlive the host that built it.
+// again. A stream may outlive the host that built it. A stream whose feed has been silent
+// for its config's pause rests (stream_rest.hpp): it stays open and asks for no sound until
+// the next voice_waiting(); a fault while it rests is told as any other.
 class OutputStream {
   public:
     OutputStream() = default;
@@ -113,10 +121,11 @@ class OutputStream {
     // Ends playback and waits until the output thread has ended; the feed is gone when it
     // returns. Safe to call more than once and after a fault.
     virtual void stop() = 0;
-    // A voice is waiting to start. A stream that can replace sound it has already written
-    // places it there, at its due frame, as soon as it can, without waiting for the device
-    // to ask for more; any other stream (this default) lets a render start it. Called on the
-    // main thread; never waits for the output thread.
+    // A voice is waiting to start. A resting stream wakes. A stream that can replace sound
+    // it has already written places it there, at its due frame, as soon as it can, without
+    // waiting for the device to ask for more; any other stream lets a render start it. This
+    // default does neither, for a stream that never rests. Called on the main thread, after
+    // the voice was added; never waits for the output thread (at most a signal to it).
     virtual void voice_waiting() {}
 };
 

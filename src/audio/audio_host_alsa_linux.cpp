@@ -1,7 +1,10 @@
 // The device layer on ALSA, for systems where no sound server runs. Devices are ALSA's
 // PCM names: "default" and the output PCMs its name hints list. Each stream has its own
-// output thread, which waits in ALSA for room in the device buffer and fills exactly that.
+// output thread, which waits in ALSA for room in the device buffer and fills exactly that,
+// and rests the device after a silent pause until the main thread's next voice.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +26,7 @@
 #include "audio/audio_host.hpp"
 #include "audio/audio_host_alsa_linux.hpp"
 #include "audio/signals_blocked_posix.hpp"
+#include "audio/stream_rest.hpp"
 #include "base/file_descriptor_posix.hpp"
 
 namespace {
@@ -223,11 +228,18 @@ struct Playback {
     const AlsaLibrary& alsa;
     PcmHandle pcm{nullptr, PcmCloser{&alsa}};
     std::size_t frame_bytes = 1;
+    std::uint32_t sample_rate = 1;
     snd_pcm_uframes_t period_frames = 1;
+    snd_pcm_uframes_t buffer_frames = 1;
+    bool can_pause = false;
     std::vector<std::byte> chunk;  // one render's worth of samples
     // Output thread only, once launched.
     std::unique_ptr<StreamFeed> feed;
+    std::optional<StreamRest> rest;
+    std::vector<pollfd> device_polls;  // the device's descriptors, watched while it rests
 
+    // Counts the main thread's signals to a resting output thread: a voice, or the stop.
+    FileDescriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::condition_variable changed;
@@ -262,8 +274,101 @@ bool recover(Playback& playback, int code) {
     }
 }
 
-// Fills the device buffer as the device plays, until stopped or a device call fails;
-// returns the failure's code, or 0 when stopped.
+void signal_output_thread(const Playback& playback) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(playback.wake.get(), &one, sizeof one);
+}
+
+void drain_signals(const Playback& playback) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t taken = ::read(playback.wake.get(), &count, sizeof count);
+}
+
+// Waits for the main thread's signal (a voice, or the stop) for at most `timeout_ms` (-1:
+// for ever), or for the device to go away; returns the failure's code, 1 when signalled, or
+// 0. The device's descriptors are watched for errors only, and only when `watch_device`: a
+// device that reports one without being gone is not watched again.
+int wait_for_signal(Playback& playback, int timeout_ms, bool watch_device) {
+    const AlsaLibrary& alsa = playback.alsa;
+    std::vector<pollfd>& polls = playback.device_polls;
+    polls.front() = {.fd = playback.wake.get(), .events = POLLIN, .revents = 0};
+    nfds_t watched = watch_device ? polls.size() : 1;
+    for (;;) {
+        const int ready = ::poll(polls.data(), watched, timeout_ms);
+        if (ready < 0 && errno != EINTR) {
+            return -errno;
+        }
+        if (ready == 0 || playback.stopping.load()) {
+            return 0;
+        }
+        if ((polls.front().revents & POLLIN) != 0) {
+            drain_signals(playback);
+            return 1;
+        }
+        if (ready > 0 && alsa.snd_pcm_state(playback.pcm.get()) == SND_PCM_STATE_DISCONNECTED) {
+            return -ENODEV;
+        }
+        watched = 1;
+    }
+}
+
+// Pauses the device once it has played down to its last two periods: that much silence stays
+// queued ahead of the next hit, and a wakeup a period late still finds the device playing
+// (a device that ran dry cannot pause). False when it cannot pause, or a voice came while it
+// played down (the stream plays on then).
+bool pause_when_played_down(Playback& playback, bool& voice_came) {
+    const AlsaLibrary& alsa = playback.alsa;
+    snd_pcm_t* pcm = playback.pcm.get();
+    const snd_pcm_uframes_t kept = std::min(2 * playback.period_frames, playback.buffer_frames);
+    const snd_pcm_sframes_t avail = alsa.snd_pcm_avail_update(pcm);
+    if (avail >= 0 && static_cast<snd_pcm_uframes_t>(avail) + kept < playback.buffer_frames) {
+        const snd_pcm_uframes_t surplus =
+            playback.buffer_frames - kept - static_cast<snd_pcm_uframes_t>(avail);
+        const auto ms = static_cast<int>(surplus * 1'000 / playback.sample_rate);
+        voice_came = wait_for_signal(playback, ms, false) == 1;
+        if (voice_came) {
+            return false;
+        }
+    }
+    return alsa.snd_pcm_pause(pcm, 1) >= 0;
+}
+
+// Rests the device once the feed has been silent for the pause, and waits for the next
+// voice. A device that can pause keeps two periods of that silence queued and is paused; any
+// other has the silence dropped and is prepared again, to start at the next write. Returns
+// the failure's code, or 0 once playing again (or stopping).
+int rest(Playback& playback) {
+    const AlsaLibrary& alsa = playback.alsa;
+    snd_pcm_t* pcm = playback.pcm.get();
+    // Signals from before this point came with voices the feed already counts.
+    drain_signals(playback);
+    bool voice_came = false;
+    const bool paused = playback.can_pause && pause_when_played_down(playback, voice_came);
+    if (voice_came) {
+        return 0;
+    }
+    if (!paused) {
+        alsa.snd_pcm_drop(pcm);
+        if (const int prepared = alsa.snd_pcm_prepare(pcm); prepared < 0) {
+            return prepared;
+        }
+    }
+    if (playback.rest->keep_resting(*playback.feed)) {
+        const int woken = wait_for_signal(playback, -1, true);
+        playback.rest->wake();
+        if (woken < 0) {
+            return woken;
+        }
+    }
+    if (paused && alsa.snd_pcm_pause(pcm, 0) < 0) {
+        alsa.snd_pcm_drop(pcm);
+        return std::min(alsa.snd_pcm_prepare(pcm), 0);
+    }
+    return 0;
+}
+
+// Fills the device buffer as the device plays, resting it after a silent pause, until
+// stopped or a device call fails; returns the failure's code, or 0 when stopped.
 int play(Playback& playback) {
     const AlsaLibrary& alsa = playback.alsa;
     snd_pcm_t* pcm = playback.pcm.get();
@@ -271,6 +376,12 @@ int play(Playback& playback) {
     std::size_t pending_offset = 0;  // rendered bytes not yet taken by the device
     std::size_t pending_bytes = 0;
     while (!playback.stopping.load(std::memory_order_relaxed)) {
+        if (pending_bytes == 0 && playback.rest->due(*playback.feed)) {
+            if (const int failure = rest(playback); failure < 0) {
+                return failure;
+            }
+            continue;
+        }
         if (pending_bytes == 0) {
             const snd_pcm_sframes_t avail = alsa.snd_pcm_avail_update(pcm);
             if (avail < 0) {
@@ -386,9 +497,25 @@ class AlsaStream final : public OutputStream {
             return software;
         }
 
+        if (playback_->wake.get() < 0) {
+            return fail(DeviceError::backend(std::strerror(errno)));
+        }
+        // The first entry is kept for the wake descriptor.
+        const int descriptors = alsa.snd_pcm_poll_descriptors_count(handle);
+        playback_->device_polls.resize(1 + static_cast<std::size_t>(std::max(descriptors, 0)));
+        const int filled = alsa.snd_pcm_poll_descriptors(handle, playback_->device_polls.data() + 1,
+                                                         playback_->device_polls.size() - 1);
+        playback_->device_polls.resize(1 + static_cast<std::size_t>(std::max(filled, 0)));
+        for (pollfd& device_poll : playback_->device_polls) {
+            device_poll.events = 0;  // errors and hang-ups only
+        }
         playback_->frame_bytes = bytes_per_sample(config.encoding) * config.channels;
+        playback_->sample_rate = config.sample_rate;
         playback_->period_frames = std::clamp<snd_pcm_uframes_t>(period_frames, 1, buffer_frames);
+        playback_->buffer_frames = buffer_frames;
+        playback_->can_pause = alsa.snd_pcm_hw_params_can_pause(hw) == 1;
         playback_->chunk.resize(std::min(buffer_frames, MAX_CHUNK_FRAMES) * playback_->frame_bytes);
+        playback_->rest.emplace(config);
         playback_->pcm = std::move(opened.pcm);
         start_thread();
         return {};
@@ -419,6 +546,7 @@ class AlsaStream final : public OutputStream {
             std::unique_lock lock(playback_->mutex);
             playback_->stopping.store(true);
             playback_->changed.notify_all();
+            signal_output_thread(*playback_);
             ended = playback_->changed.wait_for(lock, CLOSE_TIMEOUT,
                                                 [this] { return playback_->ended; });
         }
@@ -430,6 +558,9 @@ class AlsaStream final : public OutputStream {
             thread_.detach();
         }
     }
+
+    // A resting output thread wakes; one that plays finds the signal when it next rests.
+    void voice_waiting() override { signal_output_thread(*playback_); }
 
   private:
     // Starts as soon as anything is written, wakes the thread each period.

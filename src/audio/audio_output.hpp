@@ -68,7 +68,9 @@ class AudioOutput {
     // Starts `clip` at `volume` and returns at once, never waiting for the output thread.
     // `key_read_at` is when the key that plays it was read: the clip is heard the stream's
     // constant delay after it, on a stream that can tell when its sound is heard, and as soon
-    // as the stream can otherwise. After a playback fault the voice is dropped at once.
+    // as the stream can otherwise. A stream resting after a silent pause is woken, and the
+    // clip is heard as soon as it plays again. After a playback fault the voice is dropped at
+    // once.
     void play(const SoundClip& clip, float volume, Instant key_read_at);
     // How many clips have started later than the stream's constant delay after their key;
     // still told once the output is closed.

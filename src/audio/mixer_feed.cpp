@@ -21,6 +21,10 @@ bool MixerFeed::place(std::span<std::byte> recent, const RenderTiming& timing) {
     return mixer_.place_waiting(recent, encoding_, timing);
 }
 
+std::uint64_t MixerFeed::silent_frames() const {
+    return mixer_.silent_frames();
+}
+
 void MixerFeed::fail(const DeviceError& fault) {
     if (lines_) {
         lines_("audio stream error: " + fault.sentence() + "\n");

@@ -14,6 +14,7 @@ class MixerFeed final : public StreamFeed {
     void render(std::span<std::byte> buffer, std::optional<RenderTiming> timing) override;
     bool keep_history(std::size_t frames) override;
     bool place(std::span<std::byte> recent, const RenderTiming& timing) override;
+    std::uint64_t silent_frames() const override;
     // Writes "audio stream error: " and the fault's sentence as one line.
     void fail(const DeviceError& fault) override;
 

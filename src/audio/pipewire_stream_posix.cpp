@@ -155,6 +155,13 @@ Result<void, DeviceError> PipeWireStream::build(const PipeWireSink& sink, bool f
     if (state_ == PW_STREAM_STATE_ERROR) {
         return fail(DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
     }
+    rest_.emplace(config);
+    loop_ = pipewire_.pw_thread_loop_get_loop(connection_.loop());
+    rest_timer_ = pw_loop_add_timer(loop_, on_rest_timer, this);
+    voice_event_ = pw_loop_add_event(loop_, on_voice_waiting, this);
+    if (rest_timer_ == nullptr || voice_event_ == nullptr) {
+        return fail(DeviceError::backend("no timer or event on the stream's loop"));
+    }
     live_ = true;
     return {};
 }
@@ -170,7 +177,60 @@ Result<void, DeviceError> PipeWireStream::start() {
     if (const int result = pipewire_.pw_stream_set_active(stream_, true); result < 0) {
         return fail(DeviceError::backend(std::strerror(-result)));
     }
+    time_the_rest();
     return {};
+}
+
+void PipeWireStream::voice_waiting() {
+    if (voice_event_ != nullptr) {
+        pw_loop_signal_event(loop_, voice_event_);
+    }
+}
+
+// On the loop thread: the timer goes off when the feed, silent as it is now, would have
+// been silent for the whole pause. A voice meanwhile puts the rest further off; a voice
+// that came while the stream rested (its event found nothing to wake) wakes it again.
+void PipeWireStream::on_rest_timer(void* data, std::uint64_t /*expirations*/) {
+    auto* self = static_cast<PipeWireStream*>(data);
+    if (!self->feed_ || self->faulted_ || self->rest_->resting()) {
+        return;
+    }
+    if (!self->rest_->due(*self->feed_)) {
+        self->time_the_rest();
+        return;
+    }
+    if (!self->set_active(false)) {
+        return;  // it plays on; a fault, if that was one, is told as any other
+    }
+    if (!self->rest_->keep_resting(*self->feed_)) {
+        self->set_active(true);
+        self->time_the_rest();
+    }
+}
+
+void PipeWireStream::on_voice_waiting(void* data, std::uint64_t /*count*/) {
+    auto* self = static_cast<PipeWireStream*>(data);
+    if (self->feed_ && !self->faulted_ && self->rest_->wake()) {
+        self->set_active(true);
+        self->time_the_rest();
+    }
+}
+
+// Arms the rest timer for when the feed would have been silent for the pause; at the
+// earliest a millisecond on, so that a feed already silent that long is looked at again
+// once the graph has run.
+void PipeWireStream::time_the_rest() {
+    const std::chrono::nanoseconds left =
+        std::max(rest_->time_to_rest(*feed_), std::chrono::nanoseconds(1'000'000));
+    timespec value{.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000),
+                   .tv_nsec = static_cast<long>(left.count() % 1'000'000'000)};
+    pw_loop_update_timer(loop_, rest_timer_, &value, nullptr, false);
+}
+
+// A stream that cannot change is left as it is; its faults come as any other.
+bool PipeWireStream::set_active(bool active) {
+    return stream_ != nullptr && !connection_.lost() &&
+           pipewire_.pw_stream_set_active(stream_, active) >= 0;
 }
 
 void PipeWireStream::stop() {
@@ -180,6 +240,12 @@ void PipeWireStream::stop() {
             live_ = false;
             connection_.on_lost(nullptr);
             graph_.reset();
+            for (spa_source** source : {&rest_timer_, &voice_event_}) {
+                if (*source != nullptr) {
+                    pw_loop_destroy_source(loop_, *source);
+                    *source = nullptr;
+                }
+            }
             if (stream_ != nullptr) {
                 spa_hook_remove(&stream_listener_);
                 pipewire_.pw_stream_disconnect(stream_);

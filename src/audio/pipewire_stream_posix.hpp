@@ -15,6 +15,7 @@
 #include "audio/pipewire_graph_posix.hpp"
 #include "audio/pipewire_library_posix.hpp"
 #include "audio/stream_feed.hpp"
+#include "audio/stream_rest.hpp"
 #include "mixer/render_timing.hpp"
 
 // The quantum the stream asks the graph for, in frames at 48 kHz; at another rate the same
@@ -43,7 +44,9 @@ std::vector<std::uint32_t> stream_positions(std::uint16_t channels,
 // Threads: the main thread builds, starts and stops; the connection's data thread (real-time
 // where PipeWire's module-rt grants it) runs the process callback, the feed's output thread,
 // which renders; the loop thread hears of faults, ends the rendering between two cycles,
-// then tells the feed and destroys it.
+// then tells the feed and destroys it. The loop thread also rests the stream (sets it
+// inactive, so that its node leaves the graph's schedule) once the feed has been silent for
+// the pause, on a timer of its own, and wakes it on the event voice_waiting() signals.
 class PipeWireStream final : public OutputStream {
   public:
     PipeWireStream(const PipeWireLibrary& pipewire, std::unique_ptr<StreamFeed> feed);
@@ -55,6 +58,8 @@ class PipeWireStream final : public OutputStream {
                                     const OutputConfig& config);
     Result<void, DeviceError> start() override;
     void stop() override;
+    // Signals the loop thread, which wakes a resting stream; never waits.
+    void voice_waiting() override;
 
   private:
     static void on_process(void* data);
@@ -62,8 +67,12 @@ class PipeWireStream final : public OutputStream {
                                  const char* error);
     static int on_rendering_ended(spa_loop* loop, bool async, std::uint32_t seq, const void* data,
                                   std::size_t size, void* user_data);
+    static void on_rest_timer(void* data, std::uint64_t expirations);
+    static void on_voice_waiting(void* data, std::uint64_t count);
     void watch_sinks(const PipeWireSink& sink, bool follows_default);
     void report_fault(const DeviceError& fault);
+    void time_the_rest();
+    bool set_active(bool active);
 
     const PipeWireLibrary& pipewire_;
     PipeWireConnection connection_;
@@ -74,7 +83,11 @@ class PipeWireStream final : public OutputStream {
     std::size_t frame_bytes_ = 1;
     std::uint32_t sample_rate_ = 1;
     std::unique_ptr<StreamFeed> feed_;
+    pw_loop* loop_ = nullptr;  // the connection's loop, where the rest is timed
+    spa_source* rest_timer_ = nullptr;
+    spa_source* voice_event_ = nullptr;
     // The loop thread's, under its lock.
+    std::optional<StreamRest> rest_;
     pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
     bool live_ = false;     // built: failures from now on are playback faults
     bool faulted_ = false;  // a fault was reported

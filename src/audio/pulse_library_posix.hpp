@@ -38,9 +38,9 @@
     X(pa_stream_connect_playback, __VA_ARGS__)        \
     X(pa_stream_cork, __VA_ARGS__)                    \
     X(pa_stream_disconnect, __VA_ARGS__)              \
+    X(pa_stream_flush, __VA_ARGS__)                   \
     X(pa_stream_get_buffer_attr, __VA_ARGS__)         \
     X(pa_stream_get_state, __VA_ARGS__)               \
-    X(pa_stream_get_time, __VA_ARGS__)                \
     X(pa_stream_get_timing_info, __VA_ARGS__)         \
     X(pa_stream_new, __VA_ARGS__)                     \
     X(pa_stream_set_state_callback, __VA_ARGS__)      \

@@ -1,6 +1,7 @@
 // An output stream on a PulseAudio server (or PipeWire serving its protocol): its own
 // connection, whose main loop thread is the stream's output thread. It writes what the
-// server asks for, and rewrites the end of its queue to start a hit at its due frame.
+// server asks for, rewrites the end of its queue to start a hit at its due frame, and is
+// corked after a silent pause until the next voice.
 #include "audio/pulse_stream_posix.hpp"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "audio/hit_placement.hpp"
 #include "audio/pulse_connection_posix.hpp"
 #include "audio/pulse_translation_posix.hpp"
+#include "audio/stream_rest.hpp"
 #include "base/file_descriptor_posix.hpp"
 
 namespace {
@@ -33,11 +35,12 @@ constexpr std::uint64_t ANSWER_ALLOWANCE_USEC = 1'000;
 // A fixed frame count bounds the whole delay from a write to the sink's device: the
 // stream's queue and what the server holds at the device together. In the server's
 // traditional mode it holds tlength - 2 minreq at the device: an eighth of the buffer, the
-// earliest a hit can be placed (PipeWire runs its graph at that quantum). It asks for three
-// eighths each time that much has played, so the queue swings between four and seven
-// eighths of the buffer (the whole buffer at its top with the device's share), deep enough
-// for a busy machine, while the output thread wakes only some sixty times a second. Hits do
-// not wait behind the queue: they are written into it (PulseStream::place_waiting_voices).
+// share that with the rewrite's guard and the question's answer makes a hit's constant
+// delay (PipeWire runs its graph at that quantum). It asks for three eighths each time that
+// much has played, so the queue swings between four and seven eighths of the buffer (the
+// whole buffer at its top with the device's share), deep enough for a busy machine, while
+// the output thread wakes only some sixty times a second. Hits do not wait behind the
+// queue: they are written into it at their due frames (PulseStream::place_waiting_voices).
 // The other modes were measured worse: EARLY_REQUESTS holds minreq at the device, so the
 // same share means a request per eighth, twice the wakeups, and PipeWire then runs its
 // graph at that request too; ADJUST_LATENCY gives the device about half the buffer.
@@ -94,6 +97,7 @@ class PulseStream final : public OutputStream {
         frame_bytes_ = pulse_.pa_frame_size(&spec);
         sample_rate_ = config.sample_rate;
         reach_ = rewritable_frames(config);
+        rest_.emplace(config);
         if (!connection_.connect()) {
             return fail(DeviceError::not_available());
         }
@@ -112,11 +116,9 @@ class PulseStream final : public OutputStream {
         const pa_buffer_attr buffer = playback_buffer(config.buffer_frames, frame_bytes_);
         // The default device is left to the server, which moves the stream wherever the
         // user sends the default output; a sink named by the fall-back search keeps it.
-        // Timing is asked for at each waiting voice and interpolated from there.
         const bool follows_default = device.id == DEFAULT_SINK;
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                           (follows_default ? 0 : PA_STREAM_DONT_MOVE));
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | (follows_default ? 0 : PA_STREAM_DONT_MOVE));
         if (pulse_.pa_stream_connect_playback(stream_,
                                               follows_default ? nullptr : device.id.c_str(),
                                               &buffer, flags, nullptr, nullptr) < 0) {
@@ -140,10 +142,9 @@ class PulseStream final : public OutputStream {
         // libpulse checks a seek's frame alignment in unsigned arithmetic, so a seek back
         // passes only where a frame's size is a power of two (not, say, six float channels):
         // elsewhere every hit starts at the next request.
-        if (program_buffer && std::has_single_bit(frame_bytes_) && feed_->keep_history(reach_)) {
-            placing_ = true;
-            watch_for_waiting_voices();
-        }
+        placing_ =
+            program_buffer && std::has_single_bit(frame_bytes_) && feed_->keep_history(reach_);
+        watch_for_waiting_voices();
         live_ = true;
         return {};
     }
@@ -177,6 +178,7 @@ class PulseStream final : public OutputStream {
                 connection_.on_lost(nullptr);
                 pulse_.pa_context_set_subscribe_callback(connection_.context(), nullptr, nullptr);
                 cancel_timing_question();
+                cancel(rested_timing_asked_);
                 if (stream_ != nullptr) {
                     pulse_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
                     pulse_.pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -251,14 +253,89 @@ class PulseStream final : public OutputStream {
             written_frames_ += length / frame_bytes_;
             requested -= length;
         }
+        rest_if_silent();
     }
 
-    // The main thread's wakes arrive through a pipe the loop watches, so that placing a
-    // voice never waits for the loop's lock.
+    // Once the feed has been silent for the pause, the stream is corked: the server asks for
+    // nothing more, and lets its sink suspend once no other stream plays. Its queue stays,
+    // silence all of it, until the next voice. Wakes that came before the cork came with
+    // voices the feed counts, so a second look at the feed catches those.
+    void rest_if_silent() {
+        if (!feed_ || !rest_->due(*feed_)) {
+            return;
+        }
+        rested_taken_.reset();
+        set_corked(true, on_rested);
+        if (!rest_->keep_resting(*feed_)) {
+            set_corked(false, nullptr);
+        }
+    }
+
+    void set_corked(bool corked, pa_stream_success_cb_t done) {
+        if (pa_operation* operation =
+                pulse_.pa_stream_cork(stream_, corked ? 1 : 0, done, done ? this : nullptr)) {
+            pulse_.pa_operation_unref(operation);
+        }
+    }
+
+    // Corked, the stream is no longer read: where its reading stopped is where the flush
+    // before the next hit leaves the queue's end.
+    static void on_rested(pa_stream* stream, int success, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (success == 0 || !self->rest_->resting() || self->rested_timing_asked_ != nullptr) {
+            return;
+        }
+        self->rested_timing_asked_ =
+            self->pulse_.pa_stream_update_timing_info(stream, on_rested_timing, self);
+    }
+
+    static void on_rested_timing(pa_stream* stream, int success, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (self->rested_timing_asked_ != nullptr) {
+            self->pulse_.pa_operation_unref(std::exchange(self->rested_timing_asked_, nullptr));
+        }
+        const pa_timing_info* timing = self->pulse_.pa_stream_get_timing_info(stream);
+        if (success != 0 && self->rest_->resting() && timing != nullptr &&
+            timing->read_index_corrupt == 0 && timing->read_index >= 0) {
+            self->rested_taken_ =
+                static_cast<std::uint64_t>(timing->read_index) / self->frame_bytes_;
+        }
+    }
+
+    // A voice wakes the resting stream. The silence still queued is flushed, where the
+    // stream knows where its reading stopped, so that the hit is the first thing the sink
+    // takes once it is uncorked: the server then asks for a whole queue, written from the
+    // hit on. Without that knowledge (a wake right after the rest) the hit waits behind the
+    // queue.
+    void wake() {
+        if (!feed_ || faulted_) {
+            return;
+        }
+        cancel(rested_timing_asked_);
+        if (rested_taken_) {
+            if (pa_operation* flushed = pulse_.pa_stream_flush(stream_, nullptr, nullptr)) {
+                pulse_.pa_operation_unref(flushed);
+                written_frames_ = *rested_taken_;
+            }
+        }
+        rested_taken_.reset();
+        set_corked(false, nullptr);
+    }
+
+    // An operation still unanswered when it no longer matters must not be answered.
+    void cancel(pa_operation*& operation) {
+        if (operation != nullptr) {
+            pulse_.pa_operation_cancel(operation);
+            pulse_.pa_operation_unref(std::exchange(operation, nullptr));
+        }
+    }
+
+    // The main thread's wakes arrive through a pipe the loop watches, so that a voice never
+    // waits for the loop's lock: they uncork a resting stream and have voices placed.
     void watch_for_waiting_voices() {
         int ends[2] = {-1, -1};
         if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
-            return;  // no wakes: every voice starts at the next request
+            return;  // no wakes: every voice starts at the next request, and none uncorks
         }
         wake_read_ = FileDescriptor(ends[0]);
         wake_write_ = FileDescriptor(ends[1]);
@@ -272,6 +349,9 @@ class PulseStream final : public OutputStream {
         while (::read(fd, bytes.data(), bytes.size()) > 0) {
         }
         auto* self = static_cast<PulseStream*>(userdata);
+        if (self->rest_->wake()) {
+            self->wake();
+        }
         // Where the speaker is now, fresh from the server: interpolating from an older
         // reading drifts by milliseconds on some servers. One question serves every voice
         // that arrives before its answer.
@@ -299,12 +379,7 @@ class PulseStream final : public OutputStream {
     }
 
     // A question still unanswered when the stream stops must not be answered into it.
-    void cancel_timing_question() {
-        if (timing_asked_ != nullptr) {
-            pulse_.pa_operation_cancel(timing_asked_);
-            pulse_.pa_operation_unref(std::exchange(timing_asked_, nullptr));
-        }
-    }
+    void cancel_timing_question() { cancel(timing_asked_); }
 
     // Rewrites the end of the queue from the first frame that can still change, so that the
     // waiting voices start at their due frames in it. The write seeks back by its own
@@ -318,20 +393,19 @@ class PulseStream final : public OutputStream {
         }
         // The sink's share decides the delay, whether the hit can be placed or not.
         key_to_sound_ = constant_delay(*timing);
-        pa_usec_t played_usec = 0;
         // A stream that is not playing (still filling before it starts, or run dry) hands
         // its whole queue to the device the moment it starts: nothing in it can be replaced.
-        if (timing->playing == 0 || timing->read_index_corrupt != 0 || timing->read_index < 0 ||
-            pulse_.pa_stream_get_time(stream_, &played_usec) < 0) {
+        const Instant now = std::chrono::steady_clock::now();
+        const std::optional<std::uint64_t> playing = frame_heard_now(*timing);
+        if (timing->playing == 0 || !playing) {
             return;
         }
-        const Instant now = std::chrono::steady_clock::now();
-        const std::uint64_t playing = frames_in(played_usec, sample_rate_);
         const QueuePosition queue{
             .written = written_frames_,
             .taken = static_cast<std::uint64_t>(timing->read_index) / frame_bytes_,
             .sink_holds = frames_in(timing->sink_usec, sample_rate_),
-            .sink_share = frames_in(timing->configured_sink_usec, sample_rate_)};
+            .sink_share = frames_in(timing->configured_sink_usec, sample_rate_),
+            .playing = *playing};
         const std::optional<std::uint64_t> changeable =
             first_changeable_frame(queue, frames_in(REWRITE_GUARD_USEC, sample_rate_));
         if (!changeable) {
@@ -347,7 +421,7 @@ class PulseStream final : public OutputStream {
         length = std::min<std::size_t>(length, frames * frame_bytes_);
         length -= length % frame_bytes_;
         const std::uint64_t first = written_frames_ - length / frame_bytes_;
-        const RenderTiming placed{.first_frame_heard = now + frames_after(playing, first),
+        const RenderTiming placed{.first_frame_heard = now + frames_after(*playing, first),
                                   .key_to_sound = key_to_sound_};
         if (length == 0 ||
             !feed_->place(std::span<std::byte>(static_cast<std::byte*>(data), length), placed)) {
@@ -360,25 +434,44 @@ class PulseStream final : public OutputStream {
         }
     }
 
-    // When what is written next is heard: the speaker's position interpolated from the last
-    // answer, which is near enough for the voices due that far ahead; before the stream
-    // plays, no earlier than once all that is queued has played. None before the first
-    // answer (no voice has waited yet) or on a stream that does not place.
+    // When what is written next is heard, from the last answer; before the stream plays, no
+    // earlier than once all that is queued has played. None before the first answer (no
+    // voice has waited yet) or on a stream that does not place.
     std::optional<RenderTiming> appended_timing() const {
         const pa_timing_info* timing = pulse_.pa_stream_get_timing_info(stream_);
         if (!placing_ || key_to_sound_.count() == 0 || timing == nullptr) {
             return std::nullopt;
         }
-        pa_usec_t played_usec = 0;
-        std::uint64_t heard = 0;  // the frame heard now
-        if (timing->playing != 0 && pulse_.pa_stream_get_time(stream_, &played_usec) >= 0) {
-            heard = frames_in(played_usec, sample_rate_);
-        } else if (timing->read_index_corrupt == 0 && timing->read_index >= 0) {
-            heard = static_cast<std::uint64_t>(timing->read_index) / frame_bytes_;
+        const Instant now = std::chrono::steady_clock::now();
+        const std::optional<std::uint64_t> heard = frame_heard_now(*timing);
+        if (!heard) {
+            return std::nullopt;
         }
-        return RenderTiming{.first_frame_heard = std::chrono::steady_clock::now() +
-                                                 frames_after(heard, written_frames_),
+        return RenderTiming{.first_frame_heard = now + frames_after(*heard, written_frames_),
                             .key_to_sound = key_to_sound_};
+    }
+
+    // The frame the speaker plays now, by the server's own figures: what it had taken, less
+    // what its sink held, when it answered, and the time since. Not libpulse's smoothed clock,
+    // which trails a change of the sink's latency by milliseconds for a second or so. Empty
+    // when the answer has no valid position. A stream that is not playing stays where it was.
+    std::optional<std::uint64_t> frame_heard_now(const pa_timing_info& timing) const {
+        if (timing.read_index_corrupt != 0 || timing.read_index < 0) {
+            return std::nullopt;
+        }
+        const std::uint64_t taken = static_cast<std::uint64_t>(timing.read_index) / frame_bytes_;
+        const std::uint64_t held = std::min(frames_in(timing.sink_usec, sample_rate_), taken);
+        if (timing.playing == 0) {
+            return taken - held;
+        }
+        const auto answered = std::chrono::system_clock::time_point(
+            std::chrono::seconds(timing.timestamp.tv_sec) +
+            std::chrono::microseconds(timing.timestamp.tv_usec));
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now() - answered);
+        return taken - held +
+               frames_in(static_cast<std::uint64_t>(std::max<std::int64_t>(since.count(), 0)),
+                         sample_rate_);
     }
 
     // The smallest delay from a key to its sound that every hit can be held to on this sink:
@@ -460,6 +553,9 @@ class PulseStream final : public OutputStream {
     std::uint64_t written_frames_ = 0;
     pa_operation* timing_asked_ = nullptr;      // the question about the speaker, while unanswered
     std::chrono::nanoseconds key_to_sound_{0};  // the constant delay, as of the last answer
+    std::optional<StreamRest> rest_;
+    pa_operation* rested_timing_asked_ = nullptr;  // where reading stopped, once corked
+    std::optional<std::uint64_t> rested_taken_;    // ... and the answer, in frames
     FileDescriptor wake_read_;
     FileDescriptor wake_write_;
     pa_io_event* wake_event_ = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -13,12 +14,12 @@ struct DeviceError;
 // Threads. render() and place() run on the stream's output thread, one call at a time.
 // fail() runs once, on a thread of the stream's own, never while render() or place() runs,
 // and nothing renders after it. keep_history() runs on the thread that builds the stream,
-// never while render() runs. The stream destroys the feed when it stops or after a fault,
-// on one of those threads.
+// never while render() runs. silent_frames() runs on any thread while the feed exists. The
+// stream destroys the feed when it stops or after a fault, on one of those threads.
 //
-// Real time: render() and place() never wait: they take no lock, allocate and free nothing
-// and make no system call, so a real-time thread may call them. fail() is not for such a
-// thread: it writes a line.
+// Real time: render(), place() and silent_frames() never wait: they take no lock, allocate
+// and free nothing and make no system call, so a real-time thread may call them. fail() is
+// not for such a thread: it writes a line.
 class StreamFeed {
   public:
     StreamFeed() = default;
@@ -51,4 +52,10 @@ class StreamFeed {
     virtual bool place(std::span<std::byte> /*recent*/, const RenderTiming& /*timing*/) {
         return false;
     }
+
+    // How many frames have been rendered since the feed last had a voice to play (all of
+    // them, before the first); 0 while a voice sounds, waits to start or is on its way to
+    // the feed. A stream rests once this reaches its config's pause (stream_rest.hpp). This
+    // default has no silence to tell: its stream never rests.
+    virtual std::uint64_t silent_frames() const { return 0; }
 };

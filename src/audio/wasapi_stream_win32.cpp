@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "audio/com_ptr_win32.hpp"
+#include "audio/stream_rest.hpp"
 #include "audio/wasapi_format_win32.hpp"
 #include "base/system_error_text.hpp"
 
@@ -21,6 +22,9 @@ namespace {
 constexpr std::uint64_t UNITS_PER_SECOND = 10'000'000;  // REFERENCE_TIME counts 100 ns
 // The shared-mode period when the engine will not say: Windows' own default.
 constexpr REFERENCE_TIME USUAL_PERIOD = 100'000;
+// How often a resting stream asks whether its device is still there: a stopped stream is
+// not woken by the engine, so this is how a device lost while resting is told.
+constexpr DWORD REST_WATCH_MS = 2'000;
 
 // The format a stream is initialised with, and whether it is the engine's mix format.
 struct StreamFormat {
@@ -30,8 +34,9 @@ struct StreamFormat {
 
 class WasapiStream final : public OutputStream {
   public:
-    WasapiStream(std::unique_ptr<StreamFeed> feed, ThreadClassCalls thread_class)
-        : feed_(std::move(feed)), thread_class_(thread_class) {}
+    WasapiStream(std::unique_ptr<StreamFeed> feed, ThreadClassCalls thread_class,
+                 const OutputConfig& config)
+        : feed_(std::move(feed)), thread_class_(thread_class), rest_(config) {}
     ~WasapiStream() override { stop(); }
 
     Result<void, DeviceError> build(IMMDevice& device, const OutputConfig& config) {
@@ -58,7 +63,8 @@ class WasapiStream final : public OutputStream {
         }
         device_ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         stop_requested_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (device_ready_ == nullptr || stop_requested_ == nullptr) {
+        voice_added_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (device_ready_ == nullptr || stop_requested_ == nullptr || voice_added_ == nullptr) {
             return fail(DeviceError::backend(system_error_text(GetLastError())));
         }
         HRESULT result = client_->SetEventHandle(device_ready_);
@@ -99,13 +105,20 @@ class WasapiStream final : public OutputStream {
         }
         render_client_.reset();
         client_.reset();
-        for (HANDLE* event : {&device_ready_, &stop_requested_}) {
+        for (HANDLE* event : {&device_ready_, &stop_requested_, &voice_added_}) {
             if (*event != nullptr) {
                 CloseHandle(*event);
                 *event = nullptr;
             }
         }
         feed_.reset();
+    }
+
+    // A resting output thread wakes; one that plays takes the voice at its next top-up.
+    void voice_waiting() override {
+        if (voice_added_ != nullptr) {
+            SetEvent(voice_added_);
+        }
     }
 
   private:
@@ -189,18 +202,12 @@ class WasapiStream final : public OutputStream {
             DWORD task_index = 0;
             task = thread_class_.take(L"Pro Audio", &task_index);
         }
-        const std::array<HANDLE, 2> events = {stop_requested_, device_ready_};
         for (;;) {
-            const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(events.size()),
-                                                       events.data(), FALSE, INFINITE);
-            if (woken == WAIT_OBJECT_0) {
+            const HRESULT result = rest_.resting() ? wait_resting() : wait_playing();
+            if (result == S_FALSE) {
                 break;  // stop
             }
-            if (woken != WAIT_OBJECT_0 + 1) {
-                report_fault(DeviceError::backend(system_error_text(GetLastError())));
-                break;
-            }
-            if (const HRESULT result = top_up(); FAILED(result)) {
+            if (FAILED(result)) {
                 report_fault(fault_from(result));
                 break;
             }
@@ -213,6 +220,69 @@ class WasapiStream final : public OutputStream {
         if (SUCCEEDED(com)) {
             CoUninitialize();
         }
+    }
+
+    // Waits for the engine, tops the queue up, and rests the stream once the feed has been
+    // silent for the pause. S_FALSE on the stop.
+    HRESULT wait_playing() {
+        const std::array<HANDLE, 3> events = {stop_requested_, device_ready_, voice_added_};
+        const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                                   FALSE, INFINITE);
+        if (woken == WAIT_OBJECT_0) {
+            return S_FALSE;
+        }
+        if (woken == WAIT_OBJECT_0 + 2) {
+            return S_OK;  // the voice starts at the engine's next request
+        }
+        if (woken != WAIT_OBJECT_0 + 1) {
+            return HRESULT_FROM_WIN32(GetLastError());
+        }
+        if (const HRESULT result = top_up(); FAILED(result)) {
+            return result;
+        }
+        if (!rest_.due(*feed_)) {
+            return S_OK;
+        }
+        // Stopped, the engine asks for nothing; what it still holds is silence, flushed, so
+        // that the next hit is the first thing it plays.
+        HRESULT result = client_->Stop();
+        if (SUCCEEDED(result)) {
+            result = client_->Reset();
+        }
+        if (FAILED(result)) {
+            return result;
+        }
+        // A voice signalled before this point is one the feed already counts.
+        WaitForSingleObject(voice_added_, 0);
+        return rest_.keep_resting(*feed_) ? S_OK : wake();
+    }
+
+    // Waits for the next voice, asking now and then whether the device is still there.
+    // S_FALSE on the stop.
+    HRESULT wait_resting() {
+        const std::array<HANDLE, 2> events = {stop_requested_, voice_added_};
+        const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                                   FALSE, REST_WATCH_MS);
+        if (woken == WAIT_OBJECT_0) {
+            return S_FALSE;
+        }
+        if (woken == WAIT_TIMEOUT) {
+            UINT32 padding = 0;
+            return client_->GetCurrentPadding(&padding);
+        }
+        if (woken != WAIT_OBJECT_0 + 1) {
+            return HRESULT_FROM_WIN32(GetLastError());
+        }
+        rest_.wake();
+        return wake();
+    }
+
+    // The flushed queue is filled from the voice on, then the engine started.
+    HRESULT wake() {
+        if (const HRESULT result = top_up(); FAILED(result)) {
+            return result;
+        }
+        return client_->Start();
     }
 
     // The queued sound is topped up to the target, never beyond it.
@@ -248,8 +318,10 @@ class WasapiStream final : public OutputStream {
     ThreadClassCalls thread_class_;
     ComPtr<IAudioClient> client_;
     ComPtr<IAudioRenderClient> render_client_;
+    StreamRest rest_;
     HANDLE device_ready_ = nullptr;
     HANDLE stop_requested_ = nullptr;
+    HANDLE voice_added_ = nullptr;
     UINT32 buffer_frames_ = 0;
     UINT32 target_frames_ = 0;
     std::size_t frame_bytes_ = 1;
@@ -267,7 +339,7 @@ ThreadClassCalls system_thread_class_calls() {
 Result<std::unique_ptr<OutputStream>, DeviceError> build_wasapi_stream(
     IMMDevice& device, const OutputConfig& config, std::unique_ptr<StreamFeed> feed,
     ThreadClassCalls thread_class) {
-    auto stream = std::make_unique<WasapiStream>(std::move(feed), thread_class);
+    auto stream = std::make_unique<WasapiStream>(std::move(feed), thread_class, config);
     // A stream that fails to build is stopped by its destructor.
     TRY(stream->build(device, config));
     return std::unique_ptr<OutputStream>(std::move(stream));

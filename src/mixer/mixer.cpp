@@ -40,10 +40,12 @@ MixerInput::MixerInput(std::uint16_t channels, std::uint32_t sample_rate)
 
 void MixerInput::add(const SoundClip& clip, float gain, std::optional<Instant> key_read_at) {
     free_ended();
-    auto pushed =
-        queue_.push(std::make_unique<ClipVoice>(clip, gain, channels_, sample_rate_, key_read_at));
+    auto voice = std::make_unique<ClipVoice>(clip, gain, channels_, sample_rate_, key_read_at);
+    unended_.fetch_add(1, std::memory_order_acq_rel);
+    auto pushed = queue_.push(std::move(voice));
     if (!pushed) {
         // The output side is gone: nobody will ever play this voice.
+        unended_.fetch_sub(1, std::memory_order_acq_rel);
         std::unique_ptr<ClipVoice> unplayed = std::move(pushed).error();
         unplayed.reset();
     }
@@ -66,7 +68,8 @@ OutputMixer::OutputMixer(OutputMixer&& other) noexcept
       last_start_(std::exchange(other.last_start_, 0)),
       history_(std::move(other.history_)),
       history_end_(std::exchange(other.history_end_, 0)),
-      history_filled_(std::exchange(other.history_filled_, 0)) {}
+      history_filled_(std::exchange(other.history_filled_, 0)),
+      silent_frames_(std::exchange(other.silent_frames_, 0)) {}
 
 OutputMixer& OutputMixer::operator=(OutputMixer&& other) noexcept {
     if (this != &other) {
@@ -82,6 +85,7 @@ OutputMixer& OutputMixer::operator=(OutputMixer&& other) noexcept {
         history_ = std::move(other.history_);
         history_end_ = std::exchange(other.history_end_, 0);
         history_filled_ = std::exchange(other.history_filled_, 0);
+        silent_frames_ = std::exchange(other.silent_frames_, 0);
     }
     return *this;
 }
@@ -105,6 +109,7 @@ void OutputMixer::release() {
     channel_ = 0;
     frames_rendered_ = 0;
     last_start_ = 0;
+    silent_frames_ = 0;
 }
 
 void OutputMixer::keep_history(std::size_t frames) {
@@ -145,6 +150,8 @@ void OutputMixer::render_samples(std::size_t count, const std::optional<RenderTi
     }
     // Voices that arrive while this buffer is rendered wait for the next one.
     take_arrivals();
+    // A buffer that had a voice at its start or still has one at its end is not silent.
+    bool sounded = first_ != nullptr || waiting_ != nullptr;
     // Chunks that start on a frame start hold whole frames, so every one of them starts on
     // a frame start too, unless a frame is wider than a chunk.
     const std::size_t whole_frames =
@@ -187,6 +194,16 @@ void OutputMixer::render_samples(std::size_t count, const std::optional<RenderTi
         channel_ = static_cast<std::uint16_t>((channel_ + length) % channels);
     }
     frames_rendered_ += frames;
+    sounded = sounded || first_ != nullptr || waiting_ != nullptr;
+    silent_frames_ = sounded ? 0 : silent_frames_ + frames;
+    input_->silent_frames_.store(silent_frames_, std::memory_order_relaxed);
+}
+
+std::uint64_t OutputMixer::silent_frames() const {
+    if (input_ == nullptr || input_->unended_.load(std::memory_order_acquire) != 0) {
+        return 0;
+    }
+    return input_->silent_frames_.load(std::memory_order_relaxed);
 }
 
 void OutputMixer::remember(std::span<const float> sums) {
@@ -257,6 +274,9 @@ bool OutputMixer::place_waiting(std::span<std::byte> recent, SampleEncoding enco
     if (!started) {
         return false;
     }
+    // The queue now holds sound: however short, it is not silence to rest on.
+    silent_frames_ = 0;
+    input_->silent_frames_.store(0, std::memory_order_relaxed);
     std::size_t offset = 0;
     for (const std::span<float> run : runs) {
         encode_samples(run, encoding, recent.subspan(offset * width));
@@ -346,6 +366,7 @@ void OutputMixer::mix_active_voices(float* sums, std::size_t count) {
 void OutputMixer::hand_back(ClipVoice* voice) {
     voice->next = nullptr;
     static_cast<void>(input_->ended_.push(std::unique_ptr<ClipVoice>(voice)));
+    input_->unended_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void OutputMixer::hand_back_chain(ClipVoice* first) {

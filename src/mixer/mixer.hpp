@@ -49,6 +49,11 @@ class MixerInput {
     VoiceQueue queue_;  // to the output side
     VoiceQueue ended_;  // back from it; never closed
     std::atomic<std::uint64_t> late_starts_{0};
+    // Voices added that have not ended: counted up before a voice is handed over, so that
+    // whoever sees the count at 0 knows of no voice on its way.
+    std::atomic<std::uint64_t> unended_{0};
+    // The output side's silence as of its last render: see OutputMixer::silent_frames.
+    std::atomic<std::uint64_t> silent_frames_{0};
 };
 
 // The output thread's side of a mixer. Movable, so it can be handed to the output thread.
@@ -94,6 +99,12 @@ class OutputMixer {
     bool place_waiting(std::span<std::byte> recent, SampleEncoding encoding,
                        const RenderTiming& timing);
 
+    // Any thread, lock-free: the frames rendered since the last voice ended (everything
+    // rendered, before the first voice); 0 while a voice sounds, waits to start or is on its
+    // way from the main thread. Counted in whole buffers: the one a voice ends in is not
+    // silent. A mixer joined to nothing tells 0.
+    std::uint64_t silent_frames() const;
+
   private:
     friend Mixer make_mixer(std::uint16_t channels, std::uint32_t sample_rate);
     explicit OutputMixer(std::shared_ptr<MixerInput> input);
@@ -129,6 +140,7 @@ class OutputMixer {
     std::vector<float> history_;
     std::size_t history_end_ = 0;
     std::size_t history_filled_ = 0;
+    std::uint64_t silent_frames_ = 0;  // published to the input's copy after each render
 };
 
 struct Mixer {

@@ -62,6 +62,19 @@ class AlsaCase(unittest.TestCase):
 
 
 class BitExact(AlsaCase):
+    def assert_exactly(self, recording, pads):
+        """Every sample of each pad's rendering, in order, as the device was given it."""
+        search_from = 0
+        for pad in pads:
+            expected = read_f32(os.path.join(self.work, "pad-%d.f32" % pad))
+            got_onset = next(i for i in range(search_from * 2, len(recording)) if recording[i])
+            want_onset = next(i for i, s in enumerate(expected) if s)
+            start = got_onset - want_onset
+            with self.subTest(pad=pad):
+                self.assertEqual(start % 2, 0)
+                self.assertEqual(recording[start:start + len(expected)], expected)
+            search_from = (start + len(expected)) // 2
+
     def test_the_device_gets_exactly_the_mixers_rendering_of_both_clips(self):
         # Pad 1 (48 kHz) unconverted and pad 7 (44.1 kHz) resampled, at 0.8, one after the
         # other: every sample the device was given is the mixer's own.
@@ -72,17 +85,18 @@ class BitExact(AlsaCase):
         self.assertEqual(result.stdout.split("\n")[0], "opened 2 48000 %d 2048" % F32)
         with open(captured + ".format") as f:
             self.assertEqual(f.read(), "48000 2 FLOAT_LE\n")
-        recording = read_f32(captured)
-        search_from = 0
-        for pad in (1, 7):
-            expected = read_f32(os.path.join(self.work, "pad-%d.f32" % pad))
-            got_onset = next(i for i in range(search_from * 2, len(recording)) if recording[i])
-            want_onset = next(i for i, s in enumerate(expected) if s)
-            start = got_onset - want_onset
-            with self.subTest(pad=pad):
-                self.assertEqual(start % 2, 0)
-                self.assertEqual(recording[start:start + len(expected)], expected)
-            search_from = (start + len(expected)) // 2
+        self.assert_exactly(read_f32(captured), (1, 7))
+
+    def test_the_first_clip_after_a_rest_reaches_the_device_exactly(self):
+        # Silent for a tenth of a second after pad 1, the stream rests (the device pauses
+        # with a little silence still queued, or drops it); pad 7 wakes it, every sample of
+        # both as the mixer made them.
+        captured = os.path.join(self.work, "captured.f32")
+        result = self.run_driver(["--rest-after", "100", "--dump", self.work, "play", "1",
+                                  "sleep", "1000", "play", "7", "sleep", "1300"],
+                                 self.env("pcm.!default " + capture_pcm(captured)))
+        self.assert_only_the_notice(result)
+        self.assert_exactly(read_f32(captured), (1, 7))
 
 
 class DefaultFormat(AlsaCase):
@@ -205,6 +219,44 @@ class ThroughASoundServersPlugin(AlsaCase):
         recording = self.record(["mark", "sleep", "600", "play", "7", "sleep", "1500"], stall)
         self.assert_heard(recording, (7,))
 
+    def test_a_silent_stream_rests_corked_and_the_next_clip_wakes_it_whole(self):
+        corked = []
+
+        def look_while_resting(driver):
+            self.assertEqual(driver.stdout.readline(), "mark\n")
+            corked.append(self.server.stream_rests())
+            self.assertEqual(driver.stdout.readline(), "mark\n")
+            corked.append(self.server.stream_rests())
+
+        # Pad 1 ends after 432 ms; 300 ms of silence later the stream rests. The first mark
+        # comes while it rests, the second while pad 7 plays.
+        recording = self.record(["--rest-after", "300", "play", "1", "sleep", "1500", "mark",
+                                 "sleep", "300", "play", "7", "sleep", "300", "mark",
+                                 "sleep", "1000"], look_while_resting)
+        self.assertEqual(corked, [True, False])
+        self.assert_heard(recording, (1, 7))
+
+    def assert_one_fault_then_the_notice(self, driver, out_expected):
+        out, err = driver.communicate(timeout=30)
+        self.assertEqual(driver.returncode, 0, err)
+        self.assertEqual(out, out_expected)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 2, err)
+        self.assertEqual(lines[0], DEVICE_GONE)
+        self.assertEqual(lines[1] + "\n", NOTICE.decode())
+
+    def test_a_device_that_fails_while_resting_gives_one_error_line(self):
+        driver = subprocess.Popen(
+            command(DRIVER, "--rest-after", "100", "play", "6", "sleep", "1000", "mark", "sleep",
+                    "500", "play", "1", "sleep", "500"), env=self.plugin_env(),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(driver.kill)
+        self.assertTrue(driver.stdout.readline().startswith("opened "))
+        self.assertEqual(driver.stdout.readline(), "mark\n")
+        self.assertTrue(self.server.stream_rests())
+        os.kill(self.server.pulse_server_pid, signal.SIGKILL)
+        self.assert_one_fault_then_the_notice(driver, "")
+
     def start_playing(self):
         driver = subprocess.Popen(
             command(DRIVER, "play", "7", "mark", "sleep", "1000", "play", "1", "sleep", "200",
@@ -219,13 +271,7 @@ class ThroughASoundServersPlugin(AlsaCase):
     def test_a_device_that_fails_while_playing_gives_one_error_line(self):
         driver = self.start_playing()
         os.kill(self.server.pulse_server_pid, signal.SIGKILL)
-        out, err = driver.communicate(timeout=30)
-        self.assertEqual(driver.returncode, 0, err)
-        self.assertEqual(out, "mark\n")
-        lines = err.splitlines()
-        self.assertEqual(len(lines), 2, err)
-        self.assertEqual(lines[0], DEVICE_GONE)
-        self.assertEqual(lines[1] + "\n", NOTICE.decode())
+        self.assert_one_fault_then_the_notice(driver, "mark\n")
 
     def test_closing_ends_even_when_the_device_stopped_answering(self):
         driver = self.start_playing()

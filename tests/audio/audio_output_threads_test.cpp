@@ -1,6 +1,7 @@
 // The output thread renders and faults while the main thread plays and closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "audio/audio_output.hpp"
 #include "support/sample_clip.hpp"
+#include "support/short_rest_audio_host.hpp"
 #include "support/simulated_audio_host.hpp"
 
 namespace {
@@ -52,6 +54,57 @@ TEST(AudioOutputThreads, PlayRendersFaultAndCloseFromTwoThreads) {
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[0].rfind("audio stream error: ", 0), 0U);
     EXPECT_EQ(lines[1], CLOSING_NOTICE);
+}
+
+// The stream rests after a millisecond of silence, so it rests and wakes around nearly
+// every key, while the keys come from the main thread: every one is heard exactly once.
+TEST(AudioOutputThreads, KeysWhileTheStreamRestsAndWakesAreEachHeardOnce) {
+    auto simulated = std::make_unique<SimulatedAudioHost>();
+    SimulatedAudioHost& inner = *simulated;
+    inner.devices.emplace_back().id = "a";
+    inner.default_id = "a";
+    ShortRestAudioHost host(std::move(simulated), std::chrono::milliseconds(1));
+    auto opened = AudioOutput::open_default(host, {});
+    ASSERT_TRUE(opened);
+    AudioOutput output = std::move(opened).value();
+    const std::shared_ptr<SimulatedStream> stream = inner.last_stream();
+    ASSERT_EQ(stream->config().rest_after, std::chrono::milliseconds(1));
+
+    std::thread output_thread([&] {
+        while (const auto rendered = stream->render(64)) {
+            if (rendered->empty()) {
+                std::this_thread::yield();  // resting: the device asks for nothing
+            }
+        }
+    });
+    const auto wait_until_resting = [&] {
+        while (!stream->resting()) {
+            std::this_thread::yield();
+        }
+    };
+    // One frame at 0.5, played at 0.5: each voice adds exactly 0.25 to the left channel.
+    const SoundClip clip = make_clip(2, 48'000, {0.5F, 0.0F});
+    constexpr int KEYS = 600;
+    for (int key = 0; key < KEYS; ++key) {
+        if (key % 3 == 0) {
+            wait_until_resting();
+        }
+        output.play(clip, 0.5F, std::chrono::steady_clock::now());
+    }
+    wait_until_resting();  // every voice has played
+    output.close();
+    output_thread.join();
+
+    const std::vector<float> written = stream->written_f32();
+    float sum = 0.0F;
+    for (std::size_t i = 0; i < written.size(); i += 2) {
+        sum += written[i];
+    }
+    EXPECT_EQ(sum, 0.25F * KEYS);
+    EXPECT_EQ(clip.samples.use_count(), 1);
+    const std::vector<std::string> calls = inner.calls();
+    EXPECT_GE(std::count(calls.begin(), calls.end(), "wake a"), KEYS / 3)
+        << "each third key found the stream resting";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // on the command line, so a test can play pad clips into a real sound server and compare
 // what the server heard with what the mixer makes of the same clips.
 //
-//   audio_play_driver [--dump DIR] [--appended] [--times] [--late] [--host pulse] STEP...
+//   audio_play_driver [--dump DIR] [--appended] [--rest-after MS] [--times] [--late]
+//                     [--host pulse] STEP...
 //     play N     play pad clip N (1 to 8) at 0.8
 //     sleep MS   wait MS milliseconds
 //     mark       write "mark" on standard output (the test may now act on the server)
@@ -10,6 +11,8 @@
 //   --dump DIR   for every clip played, write DIR/pad-N.f32: the mixer's own rendering of
 //                it at the opened format, 32-bit float, from its first frame to its last
 //   --appended   every clip starts after the sound already queued, never inside it
+//   --rest-after MS  the stream rests after MS milliseconds of silence, not the program's
+//                pause
 //   --times      before each play, write "played <seconds>": the instant the clip is timed
 //                from, as a key's would be, on the steady clock, which is CLOCK_MONOTONIC
 //                here, as Python's time.monotonic()
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,7 @@
 #include "mixer/mixer.hpp"
 #include "sound/sound_bank.hpp"
 #include "support/appending_audio_host.hpp"
+#include "support/short_rest_audio_host.hpp"
 
 namespace {
 
@@ -53,8 +58,8 @@ void dump_rendering(const std::string& path, const SoundClip& clip, const Output
 
 int usage() {
     std::fputs(
-        "usage: audio_play_driver [--dump DIR] [--appended] [--times] [--late] [--host pulse] "
-        "[play N | sleep MS | mark | close]...\n",
+        "usage: audio_play_driver [--dump DIR] [--appended] [--rest-after MS] [--times] "
+        "[--late] [--host pulse] [play N | sleep MS | mark | close]...\n",
         stderr);
     return 2;
 }
@@ -65,6 +70,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string dump_dir;
     bool appended = false;
+    std::optional<std::chrono::milliseconds> rest_after;
     bool times = false;
     bool late = false;
     bool pulse_host = false;
@@ -74,6 +80,8 @@ int main(int argc, char** argv) {
             dump_dir = args[++next];
         } else if (args[next] == "--appended") {
             appended = true;
+        } else if (args[next] == "--rest-after" && next + 1 < args.size()) {
+            rest_after = std::chrono::milliseconds(std::stoi(args[++next]));
         } else if (args[next] == "--times") {
             times = true;
         } else if (args[next] == "--late") {
@@ -89,6 +97,9 @@ int main(int argc, char** argv) {
     const SoundBank bank = SoundBank::load();
     std::unique_ptr<AudioHost> real =
         pulse_host ? make_pulse_audio_host(pulse_library()) : make_platform_audio_host();
+    if (rest_after) {
+        real = std::make_unique<ShortRestAudioHost>(std::move(real), *rest_after);
+    }
     std::unique_ptr<ForwardingAudioHost> host =
         appended ? std::make_unique<AppendingAudioHost>(std::move(real))
                  : std::make_unique<ForwardingAudioHost>(std::move(real));

@@ -423,6 +423,82 @@ class FollowingTheDefault(PlaybackCase):
         self.play_across(server, lambda: server.pactl("unload-module", first_sink))
 
 
+class Resting(PlaybackCase):
+    """Silent for the pause, the stream rests, as the server itself says; the next hit wakes
+    it and is heard whole, and so is the one after it. Through the host the program picks on
+    this server, and through the PulseAudio host (on PipeWire, pipewire-pulse's stream)."""
+
+    def rest_and_wake(self, host):
+        server = start_server(self)
+        work = tempfile.mkdtemp()
+        recorded = os.path.join(work, "recorded.f32")
+        parec = start_recording(server, server.sink, recorded)
+        time.sleep(0.3)
+        # Pad 1 ends after 432 ms and the stream rests 300 ms later; the first mark comes
+        # once it rests, the second while pad 7 plays, the third between pad 7 and pad 6.
+        driver = subprocess.Popen(
+            command(DRIVER, *host, "--rest-after", "300", "--dump", work, "play", "1", "sleep",
+                    "1500", "mark", "sleep", "500", "play", "7", "sleep", "300", "mark", "sleep",
+                    "1000", "play", "6", "sleep", "1000"),
+            env=server.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(driver.kill)
+        self.assertTrue(driver.stdout.readline().startswith("opened "))
+        words = []
+        for _ in range(2):
+            self.assertEqual(driver.stdout.readline(), "mark\n")
+            words.append(server.stream_rests())
+        out, err = driver.communicate(timeout=30)
+        time.sleep(0.3)
+        stop_recording(parec)
+        self.assert_only_the_notice(subprocess.CompletedProcess([], driver.returncode, out, err))
+        self.assertEqual(words, [True, False], "resting, then playing")
+        with self.unless_the_graph_ran_late(server):
+            self.assert_heard(read_f32(recorded), work, (1, 7, 6), 2)
+
+    def test_the_programs_host_rests_and_the_next_hits_are_whole(self):
+        self.rest_and_wake(())
+
+    def test_the_pulseaudio_host_rests_corked_and_the_next_hits_are_whole(self):
+        self.rest_and_wake(PULSE_HOST)
+
+    def resting_driver(self, server, options, steps):
+        """The driver with `options`, once pad 6 has played and its stream rests; `steps`
+        follow."""
+        driver = subprocess.Popen(
+            command(DRIVER, "--rest-after", "100", *options, "play", "6", "sleep", "1000",
+                    "mark", *steps),
+            env=server.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(driver.kill)
+        self.assertTrue(driver.stdout.readline().startswith("opened "))
+        self.assertEqual(driver.stdout.readline(), "mark\n")
+        self.assertTrue(server.stream_rests())
+        return driver
+
+    def test_a_sink_lost_while_resting_gives_one_error_line(self):
+        server = start_server(self)
+        driver = self.resting_driver(server, (), ("sleep", "1000", "play", "1", "sleep", "300"))
+        server.pactl("unload-module", "module-null-sink")
+        out, err = driver.communicate(timeout=30)
+        self.assertEqual(driver.returncode, 0, err)
+        self.assertEqual(err.splitlines(), [DEVICE_GONE, NOTICE.decode().rstrip("\n")])
+
+    def test_a_resting_stream_follows_the_default_to_another_sink(self):
+        server = start_server(self)
+        load_sink(server, "other")
+        work = tempfile.mkdtemp()
+        recorded = os.path.join(work, "other.f32")
+        parec = start_recording(server, "other", recorded)
+        time.sleep(0.3)
+        driver = self.resting_driver(server, ("--dump", work),
+                                     ("sleep", "800", "play", "7", "sleep", "1500"))
+        server.pactl("set-default-sink", "other")
+        out, err = driver.communicate(timeout=30)
+        stop_recording(parec)
+        self.assert_only_the_notice(subprocess.CompletedProcess([], driver.returncode, out, err))
+        with self.unless_the_graph_ran_late(server):
+            self.assert_heard(read_f32(recorded), work, (7,), 2)
+
+
 def shown_sample_format(server):
     """The sink's sample format as the server shows it to its clients, in the lower case
     that pactl takes ("ulaw" is shown as "uLaw")."""

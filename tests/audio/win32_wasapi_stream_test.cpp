@@ -68,6 +68,7 @@ struct Playing {
     std::unique_ptr<OutputStream> stream;
     std::shared_ptr<RenderLog> log = std::make_shared<RenderLog>();
     std::atomic<int> faults{0};
+    std::atomic<std::uint64_t> silent_frames{0};  // what the feed tells
 };
 
 std::unique_ptr<Playing> build(SimulatedEndpoint& endpoint, const OutputConfig& config,
@@ -75,16 +76,17 @@ std::unique_ptr<Playing> build(SimulatedEndpoint& endpoint, const OutputConfig& 
     auto playing = std::make_unique<Playing>();
     auto result = build_wasapi_stream(
         endpoint, config,
-        probe_feed({.render =
-                        [log = playing->log](std::span<std::byte> buffer,
-                                             std::optional<RenderTiming> /*timing*/) {
-                            log->calls++;
-                            log->frames += buffer.size() / STEREO_FLOAT_FRAME_BYTES;
-                            log->ragged =
-                                log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
-                            log->thread = std::this_thread::get_id();
-                        },
-                    .fail = [faults = &playing->faults](const DeviceError&) { (*faults)++; }}),
+        probe_feed(
+            {.render =
+                 [log = playing->log](std::span<std::byte> buffer,
+                                      std::optional<RenderTiming> /*timing*/) {
+                     log->calls++;
+                     log->frames += buffer.size() / STEREO_FLOAT_FRAME_BYTES;
+                     log->ragged = log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
+                     log->thread = std::this_thread::get_id();
+                 },
+             .fail = [faults = &playing->faults](const DeviceError&) { (*faults)++; },
+             .silent_frames = [silent = &playing->silent_frames] { return silent->load(); }}),
         thread_class);
     EXPECT_TRUE(result.ok()) << result.error().text();
     if (result.ok()) {
@@ -221,6 +223,76 @@ TEST(WasapiStream, AWakeupWithNothingPlayedWritesNothing) {
     EXPECT_THAT(endpoint.refills(), testing::SizeIs(2));
     EXPECT_EQ(endpoint.refills().back().written, 100U);
     EXPECT_EQ(playing->log->frames, QUEUED_PERIODS * 480U + 100U);
+}
+
+// Silent for the pause (a millisecond, 48 frames, here), the stream stops the engine and
+// flushes what it queued; a voice wakes it: the queue is filled from empty, then the engine
+// starts. Stopping works while it rests.
+TEST(WasapiStream, RestsStoppedAndFlushedOnceSilentAndAVoiceRefillsAndStartsIt) {
+    SimulatedEndpoint endpoint(periods_not_implemented());
+    OutputConfig config = MIX_CONFIG;
+    config.rest_after = std::chrono::milliseconds(1);
+    auto playing = build(endpoint, config);
+    playing->silent_frames = 48;
+    ASSERT_TRUE(playing->stream->start().ok());
+    endpoint.play(0);
+    ASSERT_TRUE(endpoint.wait_for_call("reset", 1));
+    EXPECT_EQ(endpoint.queued(), 0U);
+
+    playing->silent_frames = 0;  // a voice, as the mixer counts it before the signal
+    playing->stream->voice_waiting();
+    ASSERT_TRUE(endpoint.wait_for_call("start", 2));
+    EXPECT_THAT(endpoint.calls(), ElementsAre("activate", "engine periods", "initialize 426666",
+                                              "start", "stop", "reset", "start"));
+    ASSERT_THAT(endpoint.refills(), testing::SizeIs(2));
+    EXPECT_EQ(endpoint.refills()[1].queued_before, 0U) << "filled from the flushed queue";
+    EXPECT_EQ(endpoint.refills()[1].written, QUEUED_PERIODS * 480U);
+
+    playing->silent_frames = 1'000;
+    endpoint.play(480);
+    ASSERT_TRUE(endpoint.wait_for_call("reset", 2));
+    playing->stream->stop();
+    EXPECT_EQ(playing->faults, 0);
+    EXPECT_EQ(endpoint.references(), 0) << "every client released";
+}
+
+// A voice whose signal lands while the stream is resting, before it has finished, is not
+// lost: the stream takes the signal as one it knows of and looks at the feed again.
+TEST(WasapiStream, AVoiceAsTheStreamRestsWakesItAtOnce) {
+    SimulatedEndpoint endpoint(periods_not_implemented());
+    OutputConfig config = MIX_CONFIG;
+    config.rest_after = std::chrono::milliseconds(1);
+    auto playing = build(endpoint, config);
+    endpoint.on_reset = [&playing] {
+        playing->silent_frames = 0;
+        playing->stream->voice_waiting();
+    };
+    ASSERT_TRUE(playing->stream->start().ok());
+    playing->silent_frames = 48;
+    endpoint.play(0);
+    ASSERT_TRUE(endpoint.wait_for_call("start", 2)) << "woken at once";
+    EXPECT_THAT(endpoint.calls(), ElementsAre("activate", "engine periods", "initialize 426666",
+                                              "start", "stop", "reset", "start"));
+    playing->stream->stop();
+    EXPECT_EQ(playing->faults, 0);
+}
+
+TEST(WasapiStream, ADeviceLostWhileRestingIsOneFault) {
+    SimulatedEndpoint endpoint(periods_not_implemented());
+    OutputConfig config = MIX_CONFIG;
+    config.rest_after = std::chrono::milliseconds(1);
+    auto playing = build(endpoint, config);
+    ASSERT_TRUE(playing->stream->start().ok());
+    playing->silent_frames = 48;
+    endpoint.play(0);
+    ASSERT_TRUE(endpoint.wait_for_call("reset", 1));
+    endpoint.lose();
+    while (playing->faults.load() == 0) {
+        std::this_thread::yield();  // the resting stream asks after its device now and then
+    }
+    playing->stream->voice_waiting();
+    playing->stream->stop();
+    EXPECT_EQ(playing->faults, 1);
 }
 
 class ThreadClass : public testing::Test {

@@ -233,6 +233,27 @@ class InteractiveInTmux(InTmux):
         self.assertEqual(self.exit_status(), 0)
         self.assertEqual(without_wine_lines(self.read_file(self.err)), NOTICE)
 
+    def test_the_stream_rests_after_the_pause_and_the_next_key_is_heard(self):
+        # The program's own pause, ten seconds of silence: the engine stops its stream,
+        # which Wine's driver corks; a key starts it again.
+        self.next_output(FRAME_END, timeout=60)
+        self.assertFalse(self.server.stream_rests(), "playing silence at first")
+        deadline = time.monotonic() + 30
+        while not self.server.stream_rests():
+            self.assertLess(time.monotonic(), deadline, "the stream never rested")
+            time.sleep(0.5)
+        recorder = Recorder(self.server)
+        self.addCleanup(recorder.stop)
+        time.sleep(0.5)
+        struck = time.monotonic()
+        self.send("8")
+        self.next_output(FRAME_END)
+        self.assertIsNotNone(recorder.first_sound_after(struck, threshold=0.01), "no sound")
+        self.assertFalse(self.server.stream_rests())
+        self.send("q")
+        self.assertEqual(self.exit_status(), 0)
+        self.assertEqual(without_wine_lines(self.read_file(self.err)), NOTICE)
+
     def test_a_flash_falls_back_to_idle_and_esc_quits(self):
         idle = frame("idle", WINE_COLUMNS, WINE_ROWS)
         self.next_output(FRAME_END, timeout=60)

@@ -2,13 +2,13 @@
 // rendering would have made with each voice starting at its due frame there.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <span>
 #include <vector>
 
 #include "mixer/mixer.hpp"
+#include "support/all_encodings.hpp"
 #include "support/sample_clip.hpp"
 #include "support/stream_instants.hpp"
 
@@ -16,15 +16,6 @@ namespace {
 
 constexpr std::uint32_t RATE = 48'000;
 const StreamInstants CLOCK{RATE};
-
-// A clip whose every sample differs, so that a voice placed one frame off shows.
-SoundClip ramp(std::uint16_t channels, std::uint32_t rate, std::size_t frames, float scale) {
-    std::vector<float> samples(frames * channels);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = scale * std::sin(0.01F * static_cast<float>(i + 1)) + 0.001F;
-    }
-    return make_clip(channels, rate, samples);
-}
 
 struct Stream {
     Mixer mixer;
@@ -124,16 +115,11 @@ const PlaceCase CASES[] = {
     {"six channels", 6, 1'200, 611, 600, 97, 4'096},
 };
 
-const SampleEncoding ENCODINGS[] = {SampleEncoding::I8,  SampleEncoding::I16, SampleEncoding::I24,
-                                    SampleEncoding::I32, SampleEncoding::I64, SampleEncoding::U8,
-                                    SampleEncoding::U16, SampleEncoding::U24, SampleEncoding::U32,
-                                    SampleEncoding::U64, SampleEncoding::F32, SampleEncoding::F64};
-
 TEST(MixerPlace, AVoicePlacedOverASoundingOneIsExactlyTheRenderedMixInEveryEncoding) {
-    const SoundClip sounding = ramp(2, RATE, 20'000, 0.6F);
-    const SoundClip added = ramp(2, RATE, 1'500, 0.7F);
+    const SoundClip sounding = ramp_clip(2, RATE, 20'000, 0.6F);
+    const SoundClip added = ramp_clip(2, RATE, 1'500, 0.7F);
     for (const PlaceCase& c : CASES) {
-        for (const SampleEncoding encoding : ENCODINGS) {
+        for (const SampleEncoding encoding : ALL_ENCODINGS) {
             expect_placed_as_rendered(c, encoding, sounding, added);
         }
     }
@@ -142,9 +128,9 @@ TEST(MixerPlace, AVoicePlacedOverASoundingOneIsExactlyTheRenderedMixInEveryEncod
 TEST(MixerPlace, ConvertedVoicesAndVoicesEndingInsideThePlacedFramesMatchToo) {
     const PlaceCase c{"stereo", 2, 3'000, 1'800, 1'000, 256, 4'096};
     // Resampled and spread from mono; one so short that it ends before the last frame.
-    const SoundClip sounding = ramp(1, 44'100, 30'000, 0.5F);
-    for (const SoundClip& added :
-         {ramp(2, 44'100, 2'000, 0.7F), ramp(1, RATE, 900, 0.9F), ramp(2, 44'100, 40, 0.9F)}) {
+    const SoundClip sounding = ramp_clip(1, 44'100, 30'000, 0.5F);
+    for (const SoundClip& added : {ramp_clip(2, 44'100, 2'000, 0.7F), ramp_clip(1, RATE, 900, 0.9F),
+                                   ramp_clip(2, 44'100, 40, 0.9F)}) {
         expect_placed_as_rendered(c, SampleEncoding::F32, sounding, added);
         expect_placed_as_rendered(c, SampleEncoding::I16, sounding, added);
     }
@@ -152,10 +138,10 @@ TEST(MixerPlace, ConvertedVoicesAndVoicesEndingInsideThePlacedFramesMatchToo) {
 
 // Voices keep their order: one due before a voice ahead of it starts with that one, late.
 TEST(MixerPlace, SeveralWaitingVoicesArePlacedEachAtItsFrameInTheirOrder) {
-    const SoundClip first = ramp(2, RATE, 2'000, 0.5F);
-    const SoundClip second = ramp(2, 44'100, 2'000, 0.4F);
-    const SoundClip third = ramp(1, RATE, 2'000, 0.3F);
-    const SoundClip fourth = ramp(2, RATE, 2'000, 0.2F);
+    const SoundClip first = ramp_clip(2, RATE, 2'000, 0.5F);
+    const SoundClip second = ramp_clip(2, 44'100, 2'000, 0.4F);
+    const SoundClip third = ramp_clip(1, RATE, 2'000, 0.3F);
+    const SoundClip fourth = ramp_clip(2, RATE, 2'000, 0.2F);
     Stream placed(2, SampleEncoding::F32, 4'096);
     placed.render(1'000);
     placed.add_due(first, 500);
@@ -185,7 +171,7 @@ TEST(MixerPlace, SeveralWaitingVoicesArePlacedEachAtItsFrameInTheirOrder) {
 }
 
 TEST(MixerPlace, NothingIsRewrittenWithoutAVoiceDueThereOrBeyondWhatTheMixerKept) {
-    const SoundClip clip = ramp(2, RATE, 2'000, 0.5F);
+    const SoundClip clip = ramp_clip(2, RATE, 2'000, 0.5F);
     struct Refusal {
         const char* why;
         std::size_t history;

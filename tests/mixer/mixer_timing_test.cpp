@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "mixer/mixer.hpp"
+#include "support/all_encodings.hpp"
 #include "support/sample_clip.hpp"
 #include "support/stream_instants.hpp"
 
@@ -19,18 +19,9 @@ namespace {
 constexpr std::uint32_t RATE = 48'000;
 const StreamInstants CLOCK{RATE};
 
-// A clip whose every sample differs, so that a voice started one frame off shows.
-SoundClip ramp(std::uint16_t channels, std::uint32_t rate, std::size_t frames, float scale) {
-    std::vector<float> samples(frames * channels);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = scale * std::sin(0.013F * static_cast<float>(i + 1)) + 0.002F;
-    }
-    return make_clip(channels, rate, samples);
-}
-
 // Stereo and mono, at the output's rate and converted from 44.1 kHz.
-const SoundClip CLIPS[] = {ramp(2, RATE, 900, 0.6F), ramp(2, 44'100, 700, 0.5F),
-                           ramp(1, RATE, 800, 0.4F), ramp(1, 44'100, 600, 0.3F)};
+const SoundClip CLIPS[] = {ramp_clip(2, RATE, 900, 0.6F), ramp_clip(2, 44'100, 700, 0.5F),
+                           ramp_clip(1, RATE, 800, 0.4F), ramp_clip(1, 44'100, 600, 0.3F)};
 
 struct Hit {
     std::size_t added_before;  // the buffer (counted from 0) before whose render it is played
@@ -47,11 +38,6 @@ struct TimingCase {
     std::vector<std::size_t> starts;  // the stream frame each hit must start at
     std::uint64_t late;               // how many start after their due frame
 };
-
-const SampleEncoding ENCODINGS[] = {SampleEncoding::I8,  SampleEncoding::I16, SampleEncoding::I24,
-                                    SampleEncoding::I32, SampleEncoding::I64, SampleEncoding::U8,
-                                    SampleEncoding::U16, SampleEncoding::U24, SampleEncoding::U32,
-                                    SampleEncoding::U64, SampleEncoding::F32, SampleEncoding::F64};
 
 const TimingCase CASES[] = {
     {"inside a buffer", 2, 512, 4, {{1, 700, 0}}, {700}, 0},
@@ -144,7 +130,7 @@ std::vector<std::byte> rendered_plainly(const TimingCase& c, SampleEncoding enco
 TEST(MixerTiming, EachVoiceStartsAtItsDueFrameExactlyAsIfAddedThereInEveryEncoding) {
     for (const TimingCase& c : CASES) {
         ASSERT_EQ(c.hits.size(), c.starts.size()) << c.name;
-        for (const SampleEncoding encoding : ENCODINGS) {
+        for (const SampleEncoding encoding : ALL_ENCODINGS) {
             std::uint64_t late = 0;
             const std::vector<std::byte> timed = rendered_timed(c, encoding, late);
             EXPECT_TRUE(timed == rendered_plainly(c, encoding))

@@ -29,6 +29,7 @@ class AppendingAudioHost final : public ForwardingAudioHost {
             inner_->render(buffer, std::nullopt);
         }
         void fail(const DeviceError& fault) override { inner_->fail(fault); }
+        std::uint64_t silent_frames() const override { return inner_->silent_frames(); }
 
       private:
         std::unique_ptr<StreamFeed> inner_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@ struct FeedCalls {
     std::function<void(const DeviceError& fault)> fail = nullptr;
     // Empty: the feed cannot place.
     std::function<bool(std::span<std::byte> recent, const RenderTiming& timing)> place = nullptr;
+    // Empty: the feed is never silent, so its stream never rests.
+    std::function<std::uint64_t()> silent_frames = nullptr;
 };
 
 class ProbeFeed final : public StreamFeed {
@@ -38,6 +41,9 @@ class ProbeFeed final : public StreamFeed {
     }
     bool place(std::span<std::byte> recent, const RenderTiming& timing) override {
         return calls_.place && calls_.place(recent, timing);
+    }
+    std::uint64_t silent_frames() const override {
+        return calls_.silent_frames ? calls_.silent_frames() : 0;
     }
 
   private:

@@ -1,7 +1,10 @@
-// A clip made from literal samples, for tests that play known sound.
+// Clips for tests that play known sound: from literal samples, or a ramp of samples that all
+// differ, so that a voice started one frame off shows.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,4 +21,13 @@ inline SoundClip make_clip(std::uint16_t channels, std::uint32_t sample_rate,
     clip.channels = channels;
     clip.sample_rate = sample_rate;
     return clip;
+}
+
+inline SoundClip ramp_clip(std::uint16_t channels, std::uint32_t sample_rate, std::size_t frames,
+                           float scale) {
+    std::vector<float> samples(frames * channels);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = scale * std::sin(0.01F * static_cast<float>(i + 1)) + 0.001F;
+    }
+    return make_clip(channels, sample_rate, samples);
 }

@@ -66,21 +66,54 @@ std::vector<float> as_floats(const std::vector<std::byte>& bytes) {
 
 SimulatedStream::SimulatedStream(std::string device_id, OutputConfig config,
                                  std::unique_ptr<StreamFeed> feed,
-                                 std::optional<std::size_t> history_frames)
-    : device_id_(std::move(device_id)), config_(config), feed_(std::move(feed)) {
+                                 std::optional<std::size_t> history_frames, Log log)
+    : device_id_(std::move(device_id)),
+      config_(config),
+      log_(std::move(log)),
+      rest_(config),
+      feed_(std::move(feed)) {
     placing_ = history_frames && feed_->keep_history(*history_frames);
 }
 
 std::optional<std::vector<std::byte>> SimulatedStream::render(std::size_t frames,
                                                               std::optional<RenderTiming> timing) {
-    const std::lock_guard lock(mutex_);
-    if (!feed_ || stopped_) {
-        return std::nullopt;
+    std::vector<std::byte> buffer;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!feed_ || stopped_) {
+            return std::nullopt;
+        }
+        if (rest_.resting()) {
+            return buffer;
+        }
+        buffer.resize(frames * config_.channels * bytes_per_sample(config_.encoding));
+        feed_->render(buffer, timing);
+        written_.insert(written_.end(), buffer.begin(), buffer.end());
     }
-    std::vector<std::byte> buffer(frames * config_.channels * bytes_per_sample(config_.encoding));
-    feed_->render(buffer, timing);
-    written_.insert(written_.end(), buffer.begin(), buffer.end());
+    if (before_rest_check) {
+        before_rest_check();
+    }
+    rest();
     return buffer;
+}
+
+// As a host's loop does after a render: rests once the pause is reached, then looks again,
+// for a voice that came while it rested and whose wake found nothing to wake.
+void SimulatedStream::rest() {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!feed_ || stopped_ || !rest_.due(*feed_)) {
+            return;
+        }
+        log_("rest " + device_id_);
+    }
+    if (as_it_rests) {
+        as_it_rests();
+    }
+    const std::lock_guard lock(mutex_);
+    if (feed_ && !stopped_ && !rest_.keep_resting(*feed_)) {
+        log_("wake " + device_id_);
+    }
 }
 
 std::optional<std::vector<float>> SimulatedStream::render_f32(std::size_t frames,
@@ -125,6 +158,9 @@ int SimulatedStream::voices_waiting() const {
 void SimulatedStream::voice_waiting() {
     const std::lock_guard lock(mutex_);
     ++voices_waiting_;
+    if (feed_ && !stopped_ && rest_.wake()) {
+        log_("wake " + device_id_);
+    }
 }
 
 void SimulatedStream::fault(const DeviceError& error) {
@@ -152,6 +188,11 @@ bool SimulatedStream::stopped() const {
 bool SimulatedStream::feed_alive() const {
     const std::lock_guard lock(mutex_);
     return feed_ != nullptr;
+}
+
+bool SimulatedStream::resting() const {
+    const std::lock_guard lock(mutex_);
+    return rest_.resting();
 }
 
 void SimulatedStream::start() {
@@ -264,17 +305,17 @@ Result<std::unique_ptr<OutputStream>, DeviceError> SimulatedAudioHost::build_str
             return fail(*error);
         }
     }
-    auto stream = std::make_shared<SimulatedStream>(device.id, config, std::move(feed),
-                                                    found->history_frames);
-    {
-        const std::lock_guard lock(mutex_);
-        streams_.push_back(stream);
-    }
     // The stream may outlive this host, so it keeps the log alive itself.
     auto log_call = [log = log_](std::string call) {
         const std::lock_guard lock(log->mutex);
         log->calls.push_back(std::move(call));
     };
+    auto stream = std::make_shared<SimulatedStream>(device.id, config, std::move(feed),
+                                                    found->history_frames, log_call);
+    {
+        const std::lock_guard lock(mutex_);
+        streams_.push_back(stream);
+    }
     return std::unique_ptr<OutputStream>(
         std::make_unique<SimulatedStreamHandle>(stream, log_call, found->start_error));
 }

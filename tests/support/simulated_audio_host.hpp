@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
+#include "audio/stream_rest.hpp"
 
 struct SimulatedDevice {
     std::string id;
@@ -29,17 +30,23 @@ struct SimulatedDevice {
 };
 
 // One built stream as the test sees it. Thread-safe: render(), place() and fault() may run
-// on a thread of the test's own, standing in for the output thread.
+// on a thread of the test's own, standing in for the output thread, which also controls
+// the stream's rest: after a render that brings the feed's silence to the config's pause the
+// stream rests ("rest <id>" in the host's calls) and asks for nothing more until the main
+// thread's voice_waiting() wakes it ("wake <id>"), as a host's loop would on that signal.
 class SimulatedStream {
   public:
+    using Log = std::function<void(std::string)>;
+
     SimulatedStream(std::string device_id, OutputConfig config, std::unique_ptr<StreamFeed> feed,
-                    std::optional<std::size_t> history_frames);
+                    std::optional<std::size_t> history_frames, Log log);
 
     const std::string& device_id() const { return device_id_; }
     const OutputConfig& config() const { return config_; }
 
     // Asks for `frames` frames, as the device would, with the timing a host that can tell
-    // gives; empty once the stream renders no more (after a fault or a stop).
+    // gives; empty once the stream renders no more (after a fault or a stop); no frames at
+    // all while it rests, as a resting device asks for none.
     std::optional<std::vector<std::byte>> render(std::size_t frames,
                                                  std::optional<RenderTiming> timing = {});
     std::optional<std::vector<float>> render_f32(std::size_t frames,
@@ -60,6 +67,13 @@ class SimulatedStream {
     bool started() const;
     bool stopped() const;
     bool feed_alive() const;
+    bool resting() const;
+
+    // Moments of the rest for a test to act in, on the rendering thread, without the
+    // stream's lock: after a render has filled its buffer and before the stream looks at
+    // the feed's silence; and once the stream has rested, before it looks again.
+    std::function<void()> before_rest_check;
+    std::function<void()> as_it_rests;
 
     // Called by the stream handle.
     void start();
@@ -67,9 +81,13 @@ class SimulatedStream {
     void voice_waiting();
 
   private:
+    void rest();
+
     mutable std::mutex mutex_;
     std::string device_id_;
     OutputConfig config_;
+    Log log_;
+    StreamRest rest_;
     std::unique_ptr<StreamFeed> feed_;
     bool placing_ = false;
     std::vector<std::byte> written_;

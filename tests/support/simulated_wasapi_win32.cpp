@@ -99,7 +99,7 @@ HRESULT SimulatedClient::GetStreamLatency(REFERENCE_TIME* latency) {
 HRESULT SimulatedClient::GetCurrentPadding(UINT32* frames) {
     const std::scoped_lock lock(endpoint_.mutex_);
     *frames = endpoint_.queued_;
-    return S_OK;
+    return endpoint_.gone_ ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
 }
 HRESULT SimulatedClient::IsFormatSupported(AUDCLNT_SHAREMODE, const WAVEFORMATEX*,
                                            WAVEFORMATEX** closest) {
@@ -132,6 +132,14 @@ HRESULT SimulatedClient::Stop() {
     return S_OK;
 }
 HRESULT SimulatedClient::Reset() {
+    endpoint_.log("reset");
+    {
+        const std::scoped_lock lock(endpoint_.mutex_);
+        endpoint_.queued_ = 0;  // the engine flushes what was queued
+    }
+    if (endpoint_.on_reset) {
+        endpoint_.on_reset();
+    }
     return S_OK;
 }
 HRESULT SimulatedClient::SetEventHandle(HANDLE event) {
@@ -254,6 +262,19 @@ HRESULT SimulatedEndpoint::GetState(DWORD* state) {
 void SimulatedEndpoint::log(std::string call) {
     const std::scoped_lock lock(mutex_);
     calls_.push_back(std::move(call));
+    refilled_.notify_all();
+}
+
+bool SimulatedEndpoint::wait_for_call(const std::string& call, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return refilled_.wait_for(lock, std::chrono::seconds(20), [&] {
+        return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), call)) >= count;
+    });
+}
+
+void SimulatedEndpoint::lose() {
+    const std::scoped_lock lock(mutex_);
+    gone_ = true;
 }
 
 std::vector<std::string> SimulatedEndpoint::calls() const {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,8 +110,14 @@ class SimulatedEndpoint final : public IMMDevice {
 
     // Every call that sets a stream up or runs it, in order: "activate", "engine periods",
     // "initialize 426666" (the requested duration), "initialize at period 128", "start",
-    // "stop".
+    // "stop", "reset" (which flushes what is queued).
     std::vector<std::string> calls() const;
+    // Waits until `call` has been made `count` times in all; false after a generous while.
+    bool wait_for_call(const std::string& call, std::size_t count);
+    // The device goes away: from now on the clients' padding says it is invalidated.
+    void lose();
+    // Called by Reset on the caller's thread, after the flush: a test acts there.
+    std::function<void()> on_reset;
     // References held on the endpoint and every client it made.
     long references() const;
 
@@ -136,5 +143,6 @@ class SimulatedEndpoint final : public IMMDevice {
     SimulatedClient* running_ = nullptr;  // the client last initialised
     UINT32 queued_ = 0;
     UINT32 pending_ = 0;  // frames handed out by GetBuffer, not yet released
+    bool gone_ = false;
     std::vector<Refill> refills_;
 };

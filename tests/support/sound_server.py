@@ -2,6 +2,7 @@
 scripts/with-sound-server, PulseAudio or PipeWire, kept running for as long as the test needs
 it. Its environment reaches that server alone: never the user's own, of either kind."""
 
+import json
 import math
 import os
 import signal
@@ -94,6 +95,24 @@ class SoundServer:
         env["LC_ALL"] = "C"
         return subprocess.run(["pactl"] + list(args), env=env, capture_output=True, text=True,
                               check=True).stdout
+
+    def stream_rests(self):
+        """The server's own word on whether the one stream playing rests: a PipeWire node of
+        the program's own that is not running, as pw-dump shows it, for a native stream; a
+        corked one, as pactl lists it, for a stream on the PulseAudio protocol."""
+        if self.kind == "pipewire":
+            dump = json.loads(subprocess.run(["pw-dump"], env=self.pipewire_env(), check=True,
+                                             capture_output=True, text=True).stdout)
+            states = [node["info"]["state"] for node in dump
+                      if node.get("type") == "PipeWire:Interface:Node"
+                      and node["info"]["props"].get("node.name") == "thwack"]
+            if len(states) == 1:
+                return states[0] != "running"
+        corked = [line.strip() for line in self.pactl("list", "sink-inputs").splitlines()
+                  if line.strip().startswith("Corked:")]
+        if len(corked) != 1:
+            raise AssertionError("not one stream: %r" % corked)
+        return corked[0] == "Corked: yes"
 
     def stream_fields(self):
         """The fields pactl lists for the playing stream (the sink input), by name, each
