@@ -151,6 +151,14 @@ void read_cycle(Profile& profile, const spa_pod_object* cycle) {
     profile.unfinished += finished ? 0 : 1;
 }
 
+// An interface's add_listener, called as PipeWire's own macros would (they are GNU C).
+template <typename Methods, typename Events>
+void add_listener(void* object, spa_hook* hook, const Events* events, void* data) {
+    auto* interface = static_cast<spa_interface*>(object);
+    static_cast<const Methods*>(interface->cb.funcs)
+        ->add_listener(interface->cb.data, hook, events, data);
+}
+
 // The server's batch of cycles since its last: a struct of profiler objects.
 void on_profile(void* data, const spa_pod* pod) {
     auto& profile = *static_cast<Profile*>(data);
@@ -183,8 +191,8 @@ void on_global(void* data, uint32_t id, uint32_t /*permissions*/, const char* ty
     profile.profiler = static_cast<pw_proxy*>(
         pw_registry_bind(profile.registry, id, type, PW_VERSION_PROFILER, 0));
     if (profile.profiler != nullptr) {
-        pw_profiler_add_listener(reinterpret_cast<pw_profiler*>(profile.profiler),
-                                 &profile.profiler_listener, &PROFILER_EVENTS, &profile);
+        add_listener<pw_profiler_methods>(profile.profiler, &profile.profiler_listener,
+                                          &PROFILER_EVENTS, &profile);
     }
 }
 
@@ -224,8 +232,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     profile.registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(profile.registry, &profile.registry_listener, &REGISTRY_EVENTS,
-                             &profile);
+    add_listener<pw_registry_methods>(profile.registry, &profile.registry_listener,
+                                      &REGISTRY_EVENTS, &profile);
     pw_thread_loop_unlock(loop);
     pw_thread_loop_start(loop);
 
