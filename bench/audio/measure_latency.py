@@ -19,7 +19,8 @@ just before the write, with time.monotonic_ns (CLOCK_MONOTONIC, the clock PipeWi
 cycles by). The latency runs from there to the first sample of the hit at the sink's monitor.
 Pads 7 and 8 are struck in turn (their first frame is already loud), spaced further apart
 than their length plus a random fraction of a fifth of a second, so each key lands at a
-random phase of the stream's cycle.
+random phase of the stream's cycle. One key before them, not counted, wakes the stream from
+the rest it takes after a silent pause, and keeps it playing through the checks.
 
 The recorders.
   PulseAudio  parec --latency-msec=20, a fragment no shorter than the sink's share, so that
@@ -69,10 +70,12 @@ that later. So the speaker's latency is the monitor's plus:
                   the server logging at debug level
   rewinds         (PulseAudio) the server's log lines "Requesting rewind" while the keys
                   are struck
-  idle            over ten seconds without keys, before the recorder starts: the program's
-                  CPU time and its threads' wakeups per second (voluntary context switches;
-                  with the involuntary ones, the threads preempted by others, in
-                  parentheses)
+  idle            over five seconds without keys from a second after the program starts,
+                  before the recorder starts and before the silent stream rests (the
+                  program rests it after ten seconds; bench/audio/measure_rest.py measures
+                  the rest and the first hit after it): the program's CPU time and its
+                  threads' wakeups per second (voluntary context switches; with the
+                  involuntary ones, the threads preempted by others, in parentheses)
 
 The checks, a second table, one line per row:
   server      each server is checked to be the kind it is named for (pactl info) before
@@ -119,6 +122,7 @@ import random
 import re
 import resource
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -148,6 +152,7 @@ LOW_PEAK = 0.8  # of the clip's peak as played: below it, a hit has lost its lou
 LATE_MS = 1.0  # after the row's median: three times the spread aimed at
 CARD_HEADROOM_MS = 0.0  # api.alsa.headroom's default
 PROFILE_SECONDS = 2.0
+IDLE_SECONDS = 5.0  # well within the program's ten silent seconds before its stream rests
 CAP_SYS_NICE = 23  # capability(7)'s number
 WAYS = {"appended": os.path.join("bench", "audio", "thwack_appended"), "placed": "thwack"}
 LOADS = ("quiet", "busy")
@@ -303,6 +308,11 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
         before = thread_counters(program.pid)
         time.sleep(idle_seconds)
         after = thread_counters(program.pid)
+        # A key, not counted, so that the stream plays through the checks and the keys: a
+        # silent stream rests, and the first hit after a rest pays for its wake.
+        program.write(b"%d" % PADS[0])
+        time.sleep(1.5)
+        program.drain()
         if pipewire:
             native, checks["stream"], checks["node.latency"] = program_stream(server, program.pid)
             if native != mode.native:
@@ -345,6 +355,16 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             errors = errors_text(profile.stop())
             profile = None
         time.sleep(0.5)
+        # The recording ends while the program still plays, so that all it shows of the
+        # graph is the program's.
+        if pipewire:
+            samples, dates, recording = recorder.stop()
+            checks["recorder"] = recording["summary"]
+            after_loss = recording["after loss"]
+        else:
+            samples, dates = recorder.stop()
+            checks["recorder"] = "parec --latency-msec=%d" % RECORDER_MSEC
+        recorder = None
         program.write(b"q")
         program.read_for(1.0)  # the closing frames, so the program never waits to write
         program.wait()
@@ -352,13 +372,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
         if profile is not None:
             profile.stop()
         if recorder is not None:
-            if pipewire:
-                samples, dates, recording = recorder.stop()
-                checks["recorder"] = recording["summary"]
-                after_loss = recording["after loss"]
-            else:
-                samples, dates = recorder.stop()
-                checks["recorder"] = "parec --latency-msec=%d" % RECORDER_MSEC
+            recorder.stop()
         if program is not None:
             program.stop()
 
@@ -476,11 +490,19 @@ def who_runs():
         "with" if effective & (1 << CAP_SYS_NICE) else "without")
 
 
+def stop_on_terminate(signal_number, _frame):
+    sys.exit(128 + signal_number)
+
+
 def main():
+    # SIGINT and SIGTERM end it through every `finally`: the servers, the program, the
+    # recorders and the load stopped, even when started in the background.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, stop_on_terminate)
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build"))
     parser.add_argument("--hits", type=int, default=60)
-    parser.add_argument("--idle-seconds", type=float, default=10.0)
+    parser.add_argument("--idle-seconds", type=float, default=IDLE_SECONDS)
     parser.add_argument("--servers", default="pulseaudio,pipewire")
     parser.add_argument("--modes", default=DEFAULT_MODES,
                         help="native, native-N (PIPEWIRE_LATENCY=N/48000), pipewire-pulse, "

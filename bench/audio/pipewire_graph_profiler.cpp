@@ -8,7 +8,8 @@
 // the cycles in which the driver or a node it drives had not finished when the next began.
 // pw-top's ERR column counts the same, the xruns and the unfinished nodes. A node named by
 // --except (the measuring tool's own) is counted apart from the cycles. SIGINT or SIGTERM
-// ends it; the summary goes to standard output, one fact a line:
+// ends it, and so does the server's going away; the summary goes to standard output, one
+// fact a line:
 //   cycles N
 //   quantum FRAMES RATE CYCLES          (one line for each quantum seen)
 //   xruns N                             (the driver's count, last minus first)
@@ -22,6 +23,7 @@
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +44,7 @@ struct Node {
 };
 
 struct Profile {
+    spa_hook core_listener{};
     pw_registry* registry = nullptr;
     spa_hook registry_listener{};
     pw_proxy* profiler = nullptr;
@@ -196,6 +199,21 @@ void on_global(void* data, uint32_t id, uint32_t /*permissions*/, const char* ty
     }
 }
 
+// The server gone (or refusing): end as a signal would, for the main thread waits for one.
+void on_core_error(void* /*data*/, uint32_t id, int /*seq*/, int /*res*/, const char* message) {
+    if (id == PW_ID_CORE) {
+        std::fprintf(stderr, "pipewire_graph_profiler: %s\n", message ? message : "server lost");
+        kill(getpid(), SIGTERM);
+    }
+}
+
+const pw_core_events CORE_EVENTS = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = on_core_error;
+    return events;
+}();
+
 const pw_registry_events REGISTRY_EVENTS = [] {
     pw_registry_events events{};
     events.version = PW_VERSION_REGISTRY_EVENTS;
@@ -231,6 +249,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pipewire_graph_profiler: no PipeWire server\n");
         return 1;
     }
+    add_listener<pw_core_methods>(core, &profile.core_listener, &CORE_EVENTS, &profile);
     profile.registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
     add_listener<pw_registry_methods>(profile.registry, &profile.registry_listener,
                                       &REGISTRY_EVENTS, &profile);
