@@ -22,7 +22,6 @@
 #include <spa/param/profiler.h>
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>

@@ -12,14 +12,15 @@
 // delivers the buffer; pw_stream_get_time_n read there tells that cycle: `now`, when the
 // driver started it, and `delay`, how long ago the buffer's first frame left the device (the
 // monitor's own latency, 0 on a null sink). So the first frame is dated now - delay / rate.
-// The monitor hands on what the sink rendered the cycle before, which is what a sound card
+// The monitor hands on what the sink rendered the cycle before (a player's buffer written in
+// the cycle that started at t comes dated t plus one quantum), which is what a sound card
 // would start to play as this cycle starts, one quantum after it was written.
 //
 // FILE of --samples gets the frames as interleaved 32-bit floats; FILE of --dates one line
 // per buffer: "first-frame-index first-frame-ns now-ns delay ticks frames rate-denominator
 // after-loss". `ticks` is the graph's position at `now`. When the recorder's thread wakes too
-// late for a cycle, the graph's wakeups merge and a cycle's buffer is lost: the next buffer's
-// ticks are not the last one's ticks plus its frames. That buffer has after-loss 1 (its date
+// late for a cycle, a cycle's buffer is lost: the next buffer's ticks are not the last one's
+// ticks plus its frames. That buffer has after-loss 1 (its date
 // may be a cycle off) and the summary counts the lost cycles. The callback only copies
 // into rings made beforehand; the main thread writes them out. "recording" on standard
 // output once the first buffer has come; SIGINT or SIGTERM ends the recording, and a summary
