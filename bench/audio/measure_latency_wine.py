@@ -25,10 +25,10 @@ import random
 import statistics
 import time
 
-from measure_latency import (CHANNELS, ONSET, RATE, RECORDER_MSEC, SOURCE_DIR, percentile,
-                             thread_counters)
+from measure_latency import CHANNELS, ONSET, RATE, RECORDER_MSEC, SOURCE_DIR, percentile
 from monitor_recording import MonitorRecording
 from frames import FRAME_END
+from process_threads import thread_counters
 from pty_program import PtyProgram
 from sound_server import SoundServer
 from wine_program import piped, wine_env

@@ -3,8 +3,7 @@
 #include <dlfcn.h>
 
 void* find_function(void* library, const char* name) {
-    void* function = dlsym(RTLD_DEFAULT, name);
-    return function != nullptr ? function : dlsym(library, name);
+    return dlsym(library, name);
 }
 
 void* open_library(const char* soname) {

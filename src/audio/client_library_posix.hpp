@@ -18,9 +18,8 @@
 #define THWACK_RESOLVE_FUNCTION(name, library, table) \
     &&resolve_function((library), (table).name, #name)
 
-// The function `name`: from the process's global scope when something there provides it
-// (a library preloaded to watch the calls, as a linked library would allow), and from
-// `library` otherwise; null when neither has it.
+// The function `name` from `library` itself, null when it lacks it. Only the library opened
+// is asked: a function of the same name elsewhere in the process is not that library's.
 void* find_function(void* library, const char* name);
 
 template <typename Function>

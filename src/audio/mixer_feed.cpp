@@ -17,6 +17,10 @@ bool MixerFeed::keep_history(std::size_t frames) {
     return frames > 0;
 }
 
+void MixerFeed::render_holding(std::span<std::byte> buffer) {
+    mixer_.render_holding(buffer, encoding_);
+}
+
 bool MixerFeed::place(std::span<std::byte> recent, const RenderTiming& timing) {
     return mixer_.place_waiting(recent, encoding_, timing);
 }

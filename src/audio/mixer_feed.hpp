@@ -13,6 +13,7 @@ class MixerFeed final : public StreamFeed {
     // The mixer's render and placement (mixer.hpp): nothing waits, nothing is freed.
     void render(std::span<std::byte> buffer, std::optional<RenderTiming> timing) override;
     bool keep_history(std::size_t frames) override;
+    void render_holding(std::span<std::byte> buffer) override;
     bool place(std::span<std::byte> recent, const RenderTiming& timing) override;
     std::uint64_t silent_frames() const override;
     // Writes "audio stream error: " and the fault's sentence as one line.

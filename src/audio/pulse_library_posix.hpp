@@ -47,7 +47,6 @@
     X(pa_stream_set_write_callback, __VA_ARGS__)      \
     X(pa_stream_unref, __VA_ARGS__)                   \
     X(pa_stream_update_timing_info, __VA_ARGS__)      \
-    X(pa_stream_writable_size, __VA_ARGS__)           \
     X(pa_stream_write, __VA_ARGS__)                   \
     X(pa_strerror, __VA_ARGS__)                       \
     X(pa_threaded_mainloop_free, __VA_ARGS__)         \

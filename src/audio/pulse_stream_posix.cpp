@@ -217,43 +217,38 @@ class PulseStream final : public OutputStream {
         }
     }
 
-    // The server asks for `requested` bytes: exactly that much is rendered and written. While
-    // the server is asked where its speaker is, the voices waiting are about to be placed:
-    // rendering now would put them behind the whole queue, so the request waits for the
-    // answer (the queue holds far more than the question takes).
+    // The server asks for `requested` bytes: exactly that much is rendered and written.
     static void on_write(pa_stream* stream, std::size_t requested, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
-        if (self->timing_asked_ == nullptr) {
-            self->write_requested(stream, requested);
-        }
-    }
-
-    void write_requested(pa_stream* stream, std::size_t requested) {
-        if (requested == static_cast<std::size_t>(-1)) {
-            return;  // the stream has failed; its state callback reports it
-        }
-        while (requested >= frame_bytes_ && feed_) {
+        while (requested >= self->frame_bytes_ && self->feed_) {
             void* data = nullptr;
             std::size_t length = requested;
-            if (pulse_.pa_stream_begin_write(stream, &data, &length) < 0 || data == nullptr) {
-                report_fault(fault_from_code(pulse_, connection_.last_error()));
+            if (self->pulse_.pa_stream_begin_write(stream, &data, &length) < 0 || data == nullptr) {
+                self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
                 return;
             }
-            length -= length % frame_bytes_;
+            length -= length % self->frame_bytes_;
             if (length == 0) {
-                pulse_.pa_stream_cancel_write(stream);
+                self->pulse_.pa_stream_cancel_write(stream);
                 return;
             }
-            feed_->render(std::span<std::byte>(static_cast<std::byte*>(data), length),
-                          appended_timing());
-            if (pulse_.pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-                report_fault(fault_from_code(pulse_, connection_.last_error()));
+            const std::span<std::byte> buffer(static_cast<std::byte*>(data), length);
+            // While the server is asked where its speaker is, the voices waiting are about to
+            // be placed: starting them here would put them behind the whole queue.
+            if (self->timing_asked_ != nullptr) {
+                self->feed_->render_holding(buffer);
+            } else {
+                self->feed_->render(buffer, self->appended_timing());
+            }
+            if (self->pulse_.pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) <
+                0) {
+                self->report_fault(fault_from_code(self->pulse_, self->connection_.last_error()));
                 return;
             }
-            written_frames_ += length / frame_bytes_;
+            self->written_frames_ += length / self->frame_bytes_;
             requested -= length;
         }
-        rest_if_silent();
+        self->rest_if_silent();
     }
 
     // Once the feed has been silent for the pause, the stream is corked: the server asks for
@@ -368,14 +363,9 @@ class PulseStream final : public OutputStream {
         if (self->timing_asked_ != nullptr) {
             self->pulse_.pa_operation_unref(std::exchange(self->timing_asked_, nullptr));
         }
-        if (self->stream_ == nullptr) {
-            return;
-        }
-        if (success != 0) {
+        if (success != 0 && self->stream_ != nullptr) {
             self->place_waiting_voices();
         }
-        // Then whatever the server asked for meanwhile.
-        self->write_requested(self->stream_, self->pulse_.pa_stream_writable_size(self->stream_));
     }
 
     // A question still unanswered when the stream stops must not be answered into it.

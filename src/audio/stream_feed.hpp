@@ -42,6 +42,11 @@ class StreamFeed {
     // A stream that never places never asks, and the feed keeps no history.
     virtual bool keep_history(std::size_t /*frames*/) { return false; }
 
+    // Renders as render() does, but every waiting voice stays waiting: what the stream renders
+    // while it is about to place them, so that its device's request does not put them behind
+    // the queue first. A feed that cannot place renders as render() does (this default).
+    virtual void render_holding(std::span<std::byte> buffer) { render(buffer, std::nullopt); }
+
     // Rewrites queued sound so that the waiting voices start at their due frames in it:
     // `recent` has room for the last recent.size() bytes rendered (whole frames, at most the
     // history kept), from the first frame the stream can still change, and `timing` says when

@@ -120,9 +120,18 @@ void OutputMixer::keep_history(std::size_t frames) {
 
 void OutputMixer::render(std::span<std::byte> buffer, SampleEncoding encoding,
                          std::optional<RenderTiming> timing) {
+    encode_rendered(buffer, encoding, timing, Waiting::Start);
+}
+
+void OutputMixer::render_holding(std::span<std::byte> buffer, SampleEncoding encoding) {
+    encode_rendered(buffer, encoding, std::nullopt, Waiting::Hold);
+}
+
+void OutputMixer::encode_rendered(std::span<std::byte> buffer, SampleEncoding encoding,
+                                  const std::optional<RenderTiming>& timing, Waiting waiting) {
     const std::size_t width = bytes_per_sample(encoding);
     const std::size_t count = buffer.size() / width;
-    render_samples(count, timing, [&](std::span<const float> sums, std::size_t offset) {
+    render_samples(count, timing, waiting, [&](std::span<const float> sums, std::size_t offset) {
         remember(sums);
         encode_samples(sums, encoding, buffer.subspan(offset * width));
     });
@@ -138,7 +147,7 @@ void OutputMixer::render(std::span<std::byte> buffer, SampleEncoding encoding,
 // joins at exactly its frame.
 template <class Emit>
 void OutputMixer::render_samples(std::size_t count, const std::optional<RenderTiming>& timing,
-                                 Emit emit) {
+                                 Waiting waiting, Emit emit) {
     std::array<float, CHUNK_SAMPLES> sums;
     const std::size_t channels = input_ != nullptr ? input_->channels_ : 0;
     if (channels == 0) {
@@ -160,7 +169,8 @@ void OutputMixer::render_samples(std::size_t count, const std::optional<RenderTi
     // buffer cut.
     const std::size_t lead = channel_ == 0 ? 0 : channels - channel_;
     const std::size_t frames = count > lead ? (count - lead + channels - 1) / channels : 0;
-    std::size_t starts_at = std::min(lead, count);  // the next sample where voices may start
+    // The next sample where voices may start.
+    std::size_t starts_at = waiting == Waiting::Start ? std::min(lead, count) : count;
     std::size_t done = 0;
     while (done < count) {
         if (done == starts_at) {

@@ -85,6 +85,10 @@ class OutputMixer {
     // arrival: one due before a voice ahead of it starts with that voice (counted late).
     void render(std::span<std::byte> buffer, SampleEncoding encoding,
                 std::optional<RenderTiming> timing = std::nullopt);
+    // Renders as render() does but starts no waiting voice: what a stream renders while it
+    // is about to place them, so that a request of its device does not put them behind the
+    // queue first.
+    void render_holding(std::span<std::byte> buffer, SampleEncoding encoding);
 
     // Starts the voices waiting inside sound already rendered: `recent` is the last
     // recent.size() bytes rendered, whole frames in `encoding`, which the device has not
@@ -115,8 +119,14 @@ class OutputMixer {
         bool timed = false;  // false: due at once, so never late
     };
 
+    // What a render does with the voices waiting.
+    enum class Waiting : std::uint8_t { Start, Hold };
+
+    void encode_rendered(std::span<std::byte> buffer, SampleEncoding encoding,
+                         const std::optional<RenderTiming>& timing, Waiting waiting);
     template <class Emit>
-    void render_samples(std::size_t count, const std::optional<RenderTiming>& timing, Emit emit);
+    void render_samples(std::size_t count, const std::optional<RenderTiming>& timing,
+                        Waiting waiting, Emit emit);
     void take_arrivals();
     Due due_of(const ClipVoice& voice, const std::optional<RenderTiming>& timing) const;
     ClipVoice* take_first_waiting(bool late);

@@ -170,6 +170,26 @@ TEST(MixerPlace, SeveralWaitingVoicesArePlacedEachAtItsFrameInTheirOrder) {
     EXPECT_EQ(placed.mixer.input->late_starts(), 1U);
 }
 
+// The device asks for more while the stream is about to place a voice: that render holds
+// it, and the placement still starts it at its due frame.
+TEST(MixerPlace, ARenderThatHoldsWaitingVoicesKeepsThemForThePlacement) {
+    const SoundClip sounding = ramp_clip(2, RATE, 20'000, 0.6F);
+    const SoundClip clip = ramp_clip(2, RATE, 2'000, 0.5F);
+    Stream placed(2, SampleEncoding::F32, 4'096);
+    placed.mixer.input->add(sounding, 0.8F);
+    placed.render(1'000);
+    placed.add_due(clip, 700);
+    std::vector<std::byte> more(500 * placed.frame_bytes());
+    placed.mixer.output.render_holding(more, placed.encoding);
+    placed.written.insert(placed.written.end(), more.begin(), more.end());
+    ASSERT_TRUE(placed.place(800));
+    placed.render(3'000);
+
+    EXPECT_TRUE(placed.written ==
+                rendered_plainly(2, SampleEncoding::F32, sounding, clip, 700, 4'500));
+    EXPECT_EQ(placed.mixer.input->late_starts(), 0U);
+}
+
 TEST(MixerPlace, NothingIsRewrittenWithoutAVoiceDueThereOrBeyondWhatTheMixerKept) {
     const SoundClip clip = ramp_clip(2, RATE, 2'000, 0.5F);
     struct Refusal {
