@@ -11,15 +11,16 @@
 
 struct DeviceError;
 
-// Threads. render() and place() run on the stream's output thread, one call at a time.
-// fail() runs once, on a thread of the stream's own, never while render() or place() runs,
-// and nothing renders after it. keep_history() runs on the thread that builds the stream,
-// never while render() runs. silent_frames() runs on any thread while the feed exists. The
-// stream destroys the feed when it stops or after a fault, on one of those threads.
+// Threads. render(), render_holding() and place() run on the stream's output thread, one
+// call at a time. fail() runs once, on a thread of the stream's own, never while one of them
+// runs, and nothing renders after it. keep_history() runs on the thread that builds the
+// stream, never while a render runs. silent_frames() runs on any thread while the feed
+// exists. The stream destroys the feed when it stops or after a fault, on one of those
+// threads.
 //
-// Real time: render(), place() and silent_frames() never wait: they take no lock, allocate
-// and free nothing and make no system call, so a real-time thread may call them. fail() is
-// not for such a thread: it writes a line.
+// Real time: render(), render_holding(), place() and silent_frames() never wait: they take
+// no lock, allocate and free nothing and make no system call, so a real-time thread may call
+// them. fail() is not for such a thread: it writes a line.
 class StreamFeed {
   public:
     StreamFeed() = default;
