@@ -1,5 +1,8 @@
 #include "audio/pipewire_connection_posix.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -54,6 +57,21 @@ bool PipeWireConnection::connect(const char* config_name) {
         close();
     }
     return ready;
+}
+
+bool PipeWireConnection::data_thread_real_time() const {
+    spa_thread* thread =
+        pipewire_.pw_data_loop_get_thread(pipewire_.pw_context_get_data_loop(context_));
+    int policy = SCHED_OTHER;
+    sched_param priority{};
+    // libpipewire's threads are pthreads, and a spa_thread is the pthread_t itself. module-rt
+    // sets the policy with SCHED_RESET_ON_FORK, which the policy read back carries.
+    if (thread == nullptr ||
+        pthread_getschedparam(reinterpret_cast<pthread_t>(thread), &policy, &priority) != 0) {
+        return false;
+    }
+    policy &= ~SCHED_RESET_ON_FORK;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
 void PipeWireConnection::close() {

@@ -36,6 +36,9 @@ class PipeWireConnection {
     const PipeWireLibrary& pipewire() const { return pipewire_; }
     // The server has gone, or the connection failed for good.
     bool lost() const { return lost_; }
+    // Whether the context's data thread runs under a real-time policy (FIFO or round-robin),
+    // as PipeWire's module-rt leaves it where the process may have that.
+    bool data_thread_real_time() const;
 
     // Called once when the connection is lost.
     void on_lost(std::function<void()> hook) { lost_hook_ = std::move(hook); }

@@ -16,6 +16,7 @@
     X(pw_context_get_data_loop, __VA_ARGS__)       \
     X(pw_context_new, __VA_ARGS__)                 \
     X(pw_core_disconnect, __VA_ARGS__)             \
+    X(pw_data_loop_get_thread, __VA_ARGS__)        \
     X(pw_data_loop_invoke, __VA_ARGS__)            \
     X(pw_init, __VA_ARGS__)                        \
     X(pw_properties_new, __VA_ARGS__)              \

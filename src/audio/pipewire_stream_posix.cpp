@@ -41,9 +41,11 @@ std::int64_t nanoseconds_of(std::int64_t ticks, const spa_fraction& rate) {
 
 }  // namespace
 
-std::string stream_node_latency(std::uint32_t sample_rate) {
-    const std::uint64_t frames = std::max<std::uint64_t>(
-        (std::uint64_t{STREAM_QUANTUM_AT_48K} * sample_rate + 24'000) / 48'000, 1);
+std::string stream_node_latency(std::uint32_t sample_rate, bool real_time) {
+    const std::uint64_t at_48k =
+        real_time ? STREAM_QUANTUM_AT_48K : TIME_SHARED_STREAM_QUANTUM_AT_48K;
+    const std::uint64_t frames =
+        std::max<std::uint64_t>((at_48k * sample_rate + 24'000) / 48'000, 1);
     return std::to_string(frames) + "/" + std::to_string(sample_rate);
 }
 
@@ -108,7 +110,8 @@ Result<void, DeviceError> PipeWireStream::build(const PipeWireSink& sink, bool f
     pw_properties* properties = pipewire_.pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME,
         STREAM_NAME, PW_KEY_APP_NAME, STREAM_NAME, PW_KEY_NODE_LATENCY,
-        stream_node_latency(config.sample_rate).c_str(), nullptr);
+        stream_node_latency(config.sample_rate, connection_.data_thread_real_time()).c_str(),
+        nullptr);
     if (!follows_default) {
         pipewire_.pw_properties_set(properties, PW_KEY_TARGET_OBJECT, sink.name.c_str());
         pipewire_.pw_properties_set(properties, PW_KEY_NODE_DONT_RECONNECT, "true");

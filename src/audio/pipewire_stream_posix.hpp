@@ -18,13 +18,18 @@
 #include "audio/stream_rest.hpp"
 #include "mixer/render_timing.hpp"
 
-// The quantum the stream asks the graph for, in frames at 48 kHz; at another rate the same
-// time. PIPEWIRE_LATENCY takes its place, as in every PipeWire client.
+// The quantum the stream asks the graph for, in frames at 48 kHz (at another rate the same
+// time), when its data thread runs real-time. PIPEWIRE_LATENCY takes its place, as in every
+// PipeWire client.
 inline constexpr std::uint32_t STREAM_QUANTUM_AT_48K = 128;
+// What it asks for when the thread is time-shared (no real-time grant): with every core busy,
+// such a thread woke too late for 128 frames often, and now and then for 256; at 512 every
+// hit stayed whole.
+inline constexpr std::uint32_t TIME_SHARED_STREAM_QUANTUM_AT_48K = 512;
 
-// The node.latency the stream asks for at `sample_rate`: STREAM_QUANTUM_AT_48K's time, as
-// "<frames>/<rate>".
-std::string stream_node_latency(std::uint32_t sample_rate);
+// The node.latency the stream asks for at `sample_rate`, its data thread real-time or not:
+// the quantum's time, as "<frames>/<rate>".
+std::string stream_node_latency(std::uint32_t sample_rate, bool real_time);
 
 // Where a cycle's buffer of `frames` frames at the stream's `sample_rate` stands in time,
 // from `time` as pw_stream_get_time_n gives it in that cycle (now: the cycle's start on

@@ -226,12 +226,14 @@ TEST_F(PipeWireHost, AStreamRendersNothingBeforeStartingThenWholeQuantaOnARealTi
     ASSERT_TRUE(eventually([&] { return probe.calls.load() > 100; }));
     EXPECT_FALSE(probe.ragged.load());
     EXPECT_FALSE(probe.untimed.load()) << "every cycle tells when it is heard";
-    // Nothing else plays on the server, so the graph runs at the stream's own quantum.
-    EXPECT_EQ(probe.sizes(), std::set<std::size_t>{128});
     // PipeWire's module-rt makes the thread real-time wherever the process may have that.
     if (may_run_real_time()) {
         EXPECT_EQ(probe.scheduling.load(), SCHED_FIFO);
     }
+    // Nothing else plays on the server, so the graph runs at the stream's own quantum: the
+    // short one on a real-time thread (PipeWireHostWithoutRealTime has the other).
+    const bool real_time = probe.scheduling == SCHED_FIFO || probe.scheduling == SCHED_RR;
+    EXPECT_EQ(probe.sizes(), std::set<std::size_t>{real_time ? 128U : 512U});
     (*stream)->stop();
     EXPECT_TRUE(probe.marker.expired());
     const std::size_t calls = probe.calls.load();
@@ -250,6 +252,48 @@ TEST_F(PipeWireHost, PipewireLatencyTakesThePlaceOfTheStreamsOwnQuantum) {
     ASSERT_TRUE(eventually([&] { return probe.calls.load() > 50; }));
     (*stream)->stop();
     EXPECT_EQ(probe.sizes(), std::set<std::size_t>{256});
+}
+
+// Run under tests/support/without-real-time: the process may not make a thread real-time,
+// as on a desktop without a grant for it.
+class PipeWireHostWithoutRealTime : public PipeWireHost {
+  protected:
+    void SetUp() override {
+        if (std::getenv("THWACK_WITHOUT_REAL_TIME") == nullptr) {
+            GTEST_SKIP() << "run under tests/support/without-real-time";
+        }
+        ASSERT_FALSE(may_run_real_time()) << "this process can still run real-time";
+        PipeWireHost::SetUp();
+    }
+
+    // The buffers' lengths in frames of a stream that plays a while.
+    std::set<std::size_t> quanta_played(RenderProbe& probe) {
+        auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe.feed(8));
+        if (!stream) {
+            ADD_FAILURE() << stream.error().text();
+            return {};
+        }
+        EXPECT_TRUE((*stream)->start());
+        EXPECT_TRUE(eventually([&] { return probe.calls.load() > 50; }));
+        (*stream)->stop();
+        EXPECT_FALSE(probe.untimed.load());
+        return probe.sizes();
+    }
+};
+
+// A time-shared thread is woken late now and then; the longer quantum keeps hits whole.
+TEST_F(PipeWireHostWithoutRealTime, AStreamOnATimeSharedThreadAsksForTheLongerQuantum) {
+    RenderProbe probe;
+    EXPECT_EQ(quanta_played(probe), std::set<std::size_t>{512});
+    EXPECT_EQ(probe.scheduling.load(), SCHED_OTHER);
+}
+
+TEST_F(PipeWireHostWithoutRealTime, PipewireLatencyStillTakesItsPlace) {
+    ASSERT_EQ(setenv("PIPEWIRE_LATENCY", "128/48000", 1), 0);
+    RenderProbe probe;
+    const std::set<std::size_t> quanta = quanta_played(probe);
+    unsetenv("PIPEWIRE_LATENCY");
+    EXPECT_EQ(quanta, std::set<std::size_t>{128});
 }
 
 // A stream on a sink the fall-back search named stays there, and loses it with the sink.

@@ -72,11 +72,13 @@ TEST(CycleTiming, AGraphWhoseClockHasNotRunGivesNoTiming) {
     EXPECT_NE(cycle_timing(time, 128, 48'000), std::nullopt);
 }
 
-TEST(StreamNodeLatency, TheQuantumIsTheSameTimeAtEveryRate) {
-    EXPECT_EQ(stream_node_latency(48'000), std::to_string(STREAM_QUANTUM_AT_48K) + "/48000");
-    EXPECT_EQ(stream_node_latency(96'000), std::to_string(2 * STREAM_QUANTUM_AT_48K) + "/96000");
-    EXPECT_EQ(stream_node_latency(44'100), "118/44100");
-    EXPECT_EQ(stream_node_latency(100), "1/100");
+TEST(StreamNodeLatency, TheQuantumIsTheSameTimeAtEveryRateAndLongerForATimeSharedThread) {
+    EXPECT_EQ(stream_node_latency(48'000, true), "128/48000");
+    EXPECT_EQ(stream_node_latency(96'000, true), "256/96000");
+    EXPECT_EQ(stream_node_latency(44'100, true), "118/44100");
+    EXPECT_EQ(stream_node_latency(100, true), "1/100");
+    EXPECT_EQ(stream_node_latency(48'000, false), "512/48000");
+    EXPECT_EQ(stream_node_latency(44'100, false), "470/44100");
 }
 
 TEST(StreamPositions, TheSinksOwnLayoutWhenTheCountsMatchElseFrontLeftAndRightFirst) {
