@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_output.hpp"
@@ -72,10 +74,17 @@ void open_default_with_server(benchmark::State& state) {
 }
 BENCHMARK(open_default_with_server)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Neither protocol's server answers; the private PipeWire would otherwise be found natively.
 void open_default_without_server(benchmark::State& state) {
-    const char* own_server = std::getenv("PULSE_SERVER");
-    const std::string server = own_server != nullptr ? own_server : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/thwack/native", 1);
+    const std::vector<std::pair<const char*, const char*>> nowhere = {
+        {"PULSE_SERVER", "unix:/nonexistent/thwack/native"},
+        {"PIPEWIRE_REMOTE", "/nonexistent/thwack/pipewire-0"}};
+    std::vector<std::pair<const char*, std::optional<std::string>>> own;
+    for (const auto& [name, value] : nowhere) {
+        const char* was = std::getenv(name);
+        own.emplace_back(name, was != nullptr ? std::optional<std::string>(was) : std::nullopt);
+        setenv(name, value, 1);
+    }
     while (state.KeepRunning()) {
         auto opened = AudioOutput::open_default();
         if (opened || opened.error().text() != "NoDevice") {
@@ -83,7 +92,13 @@ void open_default_without_server(benchmark::State& state) {
             break;
         }
     }
-    setenv("PULSE_SERVER", server.c_str(), 1);
+    for (const auto& [name, was] : own) {
+        if (was) {
+            setenv(name, was->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
 }
 BENCHMARK(open_default_without_server)->Unit(benchmark::kMillisecond)->UseRealTime();
 
