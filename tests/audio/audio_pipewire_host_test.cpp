@@ -24,6 +24,7 @@
 #include "audio/audio_output.hpp"
 #include "audio/pipewire_library_posix.hpp"
 #include "support/fall_back_search.hpp"
+#include "support/private_server_sinks.hpp"
 #include "support/probe_feed.hpp"
 
 namespace {
@@ -37,31 +38,6 @@ std::string default_sink() {
     const char* sink = std::getenv("THWACK_SOUND_SINK");
     const char* kind = std::getenv("THWACK_SOUND_SERVER_KIND");
     return sink != nullptr && kind != nullptr && std::string_view(kind) == "pipewire" ? sink : "";
-}
-
-// What pactl prints for `command`, its last line break dropped.
-std::string pactl(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(("pactl " + command).c_str(), "r")) {
-        char line[256] = {};
-        while (fgets(line, sizeof line, pipe) != nullptr) {
-            out += line;
-        }
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
-        out.pop_back();
-    }
-    return out;
-}
-
-// Waits a while for `done`: for what the server does in its own time.
-template <typename Condition>
-bool eventually(Condition done) {
-    for (int i = 0; i < 200 && !done(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
 }
 
 // Counts what the output thread renders and sees of that thread and of each cycle's timing;
@@ -130,16 +106,9 @@ class PipeWireHost : public testing::Test {
         host = make_pipewire_audio_host(pipewire_library());
     }
 
-    // A further null sink, in the format `options` give; its module index, for unloading.
-    // The host's own connection hears of it in its own time: wait until it knows it.
     std::string load_sink(const std::string& name, const std::string& options) {
-        const std::string index =
-            pactl("load-module module-null-sink sink_name=" + name + " " + options);
-        eventually([&] { return host->describe({name}).ok(); });
-        return index;
+        return load_null_sink(*host, name, options);
     }
-
-    static void unload(const std::string& module) { pactl("unload-module " + module); }
 
     std::unique_ptr<AudioHost> host;
 };
@@ -173,7 +142,7 @@ TEST_F(PipeWireHost, DevicesAreTheSinksInTheServersOrderAndTheDefaultFollowsTheC
     });
     const auto format = host->default_format({DEFAULT_SINK});
     pactl("set-default-sink " + default_sink());
-    unload(module);
+    EXPECT_TRUE(unload_module(module));
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 2U);
     EXPECT_EQ((*devices)[0].id, default_sink());
@@ -187,7 +156,7 @@ TEST_F(PipeWireHost, ASinksFormatAndRangesAreItsRateAndChannelsForEveryEncoding)
     const std::string module = load_sink("quad", "rate=44100 channels=4");
     const auto format = host->default_format({"quad"});
     const auto ranges = host->supported_formats({"quad"});
-    unload(module);
+    EXPECT_TRUE(unload_module(module));
     ASSERT_TRUE(format);
     EXPECT_EQ(*format, (DeviceFormat{4, 44'100, SampleEncoding::F32}));
     ASSERT_TRUE(ranges);
@@ -304,7 +273,7 @@ TEST_F(PipeWireHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     ASSERT_TRUE(stream) << stream.error().text();
     ASSERT_TRUE((*stream)->start());
     ASSERT_TRUE(eventually([&] { return probe.calls.load() > 10; }));
-    unload(module);
+    EXPECT_TRUE(unload_module(module));
     EXPECT_TRUE(eventually([&] { return probe.faults.load() > 0; }));
     EXPECT_EQ(probe.faults.load(), 1);
     EXPECT_EQ(probe.last_fault, GONE);
@@ -328,7 +297,7 @@ TEST_F(PipeWireHostEnds, TheDefaultsStreamMovesOffARemovedSinkAndFaultsWhenNoneI
     ASSERT_TRUE(stream) << stream.error().text();
     ASSERT_TRUE((*stream)->start());
     ASSERT_TRUE(eventually([&] { return probe.calls.load() > 10; }));
-    unload(module);
+    EXPECT_TRUE(unload_module(module));
     const std::size_t after_removal = probe.calls.load();
     EXPECT_TRUE(eventually([&] { return probe.calls.load() > after_removal + 100; }))
         << "the stream plays on, on the sink left";

@@ -21,6 +21,7 @@
 #include "audio/audio_output.hpp"
 #include "audio/pulse_library_posix.hpp"
 #include "support/fall_back_search.hpp"
+#include "support/private_server_sinks.hpp"
 #include "support/probe_feed.hpp"
 
 namespace {
@@ -39,10 +40,6 @@ std::string default_sink() {
 SampleEncoding shown_encoding(SampleEncoding asked) {
     const char* kind = std::getenv("THWACK_SOUND_SERVER_KIND");
     return kind != nullptr && std::string_view(kind) == "pipewire" ? SampleEncoding::F32 : asked;
-}
-
-void unload_module(const std::string& index) {
-    ASSERT_EQ(std::system(("pactl unload-module " + index).c_str()), 0);
 }
 
 // Counts what the output thread renders; the counters outlive the feed, the marker is
@@ -86,27 +83,8 @@ class PulseHost : public testing::Test {
         host = make_pulse_audio_host(pulse_library());
     }
 
-    // Loads a null sink and returns its module index, for unloading. pipewire-pulse
-    // answers the load before every connection made earlier knows the sink: the host's
-    // own, made when it was created, may not yet list it. Wait until it does.
     std::string load_sink(const std::string& name, const std::string& options) {
-        const std::string command =
-            "pactl load-module module-null-sink norewinds=1 sink_name=" + name + " " + options;
-        std::string index;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char line[64] = {};
-            if (fgets(line, sizeof line, pipe) != nullptr) {
-                index = line;
-            }
-            pclose(pipe);
-        }
-        while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) {
-            index.pop_back();
-        }
-        for (int i = 0; i < 100 && !host->describe({name}); ++i) {
-            std::this_thread::sleep_for(20ms);
-        }
-        return index;
+        return load_null_sink(*host, name, options);
     }
     std::unique_ptr<AudioHost> host;
 };
@@ -130,7 +108,7 @@ TEST_F(PulseHost, DevicesAreTheSinksInTheServersOrder) {
     const std::string module = load_sink("second", "rate=44100 channels=1 format=s16le");
     auto fresh = make_pulse_audio_host(pulse_library());
     const auto devices = fresh->output_devices();
-    unload_module(module);
+    EXPECT_TRUE(unload_module(module));
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 2U);
     EXPECT_EQ((*devices)[0].id, default_sink());
@@ -141,7 +119,7 @@ TEST_F(PulseHost, ASinksFormatAndRangesFollowItsSampleSpecification) {
     const std::string module = load_sink("mono", "rate=44100 channels=1 format=s16le");
     const auto format = host->default_format({"mono"});
     const auto ranges = host->supported_formats({"mono"});
-    unload_module(module);
+    EXPECT_TRUE(unload_module(module));
     ASSERT_TRUE(format);
     EXPECT_EQ(*format, (DeviceFormat{1, 44'100, shown_encoding(SampleEncoding::I16)}));
     ASSERT_TRUE(ranges);
@@ -225,7 +203,7 @@ TEST_F(PulseHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     ASSERT_TRUE(stream) << stream.error().text();
     ASSERT_TRUE((*stream)->start());
     std::this_thread::sleep_for(100ms);
-    unload_module(module);
+    EXPECT_TRUE(unload_module(module));
     for (int i = 0; i < 100 && probe.faults.load() == 0; ++i) {
         std::this_thread::sleep_for(20ms);
     }
