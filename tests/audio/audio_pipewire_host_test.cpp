@@ -25,7 +25,7 @@
 #include "audio/pipewire_library_posix.hpp"
 #include "support/fall_back_search.hpp"
 #include "support/private_server_sinks.hpp"
-#include "support/probe_feed.hpp"
+#include "support/render_probe.hpp"
 
 namespace {
 
@@ -39,51 +39,6 @@ std::string default_sink() {
     const char* kind = std::getenv("THWACK_SOUND_SERVER_KIND");
     return sink != nullptr && kind != nullptr && std::string_view(kind) == "pipewire" ? sink : "";
 }
-
-// Counts what the output thread renders and sees of that thread and of each cycle's timing;
-// the counters outlive the feed, the marker is owned by it and expires with it.
-struct RenderProbe {
-    std::atomic<std::size_t> bytes{0};
-    std::atomic<std::size_t> calls{0};
-    std::atomic<bool> ragged{false};   // a buffer that was not whole frames
-    std::atomic<bool> untimed{false};  // a buffer rendered without a timing
-    std::atomic<int> faults{0};
-    std::atomic<int> scheduling{-1};  // the rendering thread's policy, once it has rendered
-    std::mutex sizes_lock;
-    std::set<std::size_t> frame_counts;  // every buffer's length in frames
-    std::shared_ptr<int> owned = std::make_shared<int>(0);
-    std::weak_ptr<int> marker = owned;
-    DeviceError last_fault;
-
-    std::unique_ptr<StreamFeed> feed(std::size_t frame_bytes) {
-        return probe_feed(
-            {.render =
-                 [this, frame_bytes, held = std::move(owned)](std::span<std::byte> buffer,
-                                                              std::optional<RenderTiming> timing) {
-                     if (buffer.size() % frame_bytes != 0) {
-                         ragged = true;
-                     }
-                     if (!timing) {
-                         untimed = true;
-                     }
-                     if (calls++ == 0) {
-                         scheduling = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-                     }
-                     bytes += buffer.size();
-                     const std::lock_guard lock(sizes_lock);
-                     frame_counts.insert(buffer.size() / frame_bytes);
-                 },
-             .fail =
-                 [this](const DeviceError& fault) {
-                     last_fault = fault;
-                     ++faults;
-                 }});
-    }
-    std::set<std::size_t> sizes() {
-        const std::lock_guard lock(sizes_lock);
-        return frame_counts;
-    }
-};
 
 const OutputConfig STEREO{2, 48'000, 2'048, SampleEncoding::F32};
 

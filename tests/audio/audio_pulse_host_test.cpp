@@ -22,7 +22,7 @@
 #include "audio/pulse_library_posix.hpp"
 #include "support/fall_back_search.hpp"
 #include "support/private_server_sinks.hpp"
-#include "support/probe_feed.hpp"
+#include "support/render_probe.hpp"
 
 namespace {
 
@@ -41,38 +41,6 @@ SampleEncoding shown_encoding(SampleEncoding asked) {
     const char* kind = std::getenv("THWACK_SOUND_SERVER_KIND");
     return kind != nullptr && std::string_view(kind) == "pipewire" ? SampleEncoding::F32 : asked;
 }
-
-// Counts what the output thread renders; the counters outlive the feed, the marker is
-// owned by it and expires with it.
-struct RenderProbe {
-    std::atomic<std::size_t> bytes{0};
-    std::atomic<std::size_t> calls{0};
-    std::atomic<bool> ragged{false};  // a buffer that was not whole frames
-    std::atomic<int> faults{0};
-    std::shared_ptr<int> owned = std::make_shared<int>(0);
-    std::weak_ptr<int> marker = owned;
-    DeviceError last_fault;
-
-    FeedCalls calls_for(std::size_t frame_bytes) {
-        return {.render =
-                    [this, frame_bytes, held = std::move(owned)](
-                        std::span<std::byte> buffer, std::optional<RenderTiming> /*timing*/) {
-                        if (buffer.size() % frame_bytes != 0) {
-                            ragged = true;
-                        }
-                        bytes += buffer.size();
-                        ++calls;
-                    },
-                .fail =
-                    [this](const DeviceError& fault) {
-                        last_fault = fault;
-                        ++faults;
-                    }};
-    }
-    std::unique_ptr<StreamFeed> feed(std::size_t frame_bytes) {
-        return probe_feed(calls_for(frame_bytes));
-    }
-};
 
 class PulseHost : public testing::Test {
   protected:
