@@ -68,8 +68,7 @@ OutputMixer::OutputMixer(OutputMixer&& other) noexcept
       last_start_(std::exchange(other.last_start_, 0)),
       history_(std::move(other.history_)),
       history_end_(std::exchange(other.history_end_, 0)),
-      history_filled_(std::exchange(other.history_filled_, 0)),
-      silent_frames_(std::exchange(other.silent_frames_, 0)) {}
+      history_filled_(std::exchange(other.history_filled_, 0)) {}
 
 OutputMixer& OutputMixer::operator=(OutputMixer&& other) noexcept {
     if (this != &other) {
@@ -85,7 +84,6 @@ OutputMixer& OutputMixer::operator=(OutputMixer&& other) noexcept {
         history_ = std::move(other.history_);
         history_end_ = std::exchange(other.history_end_, 0);
         history_filled_ = std::exchange(other.history_filled_, 0);
-        silent_frames_ = std::exchange(other.silent_frames_, 0);
     }
     return *this;
 }
@@ -109,7 +107,6 @@ void OutputMixer::release() {
     channel_ = 0;
     frames_rendered_ = 0;
     last_start_ = 0;
-    silent_frames_ = 0;
 }
 
 void OutputMixer::keep_history(std::size_t frames) {
@@ -205,8 +202,9 @@ void OutputMixer::render_samples(std::size_t count, const std::optional<RenderTi
     }
     frames_rendered_ += frames;
     sounded = sounded || first_ != nullptr || waiting_ != nullptr;
-    silent_frames_ = sounded ? 0 : silent_frames_ + frames;
-    input_->silent_frames_.store(silent_frames_, std::memory_order_relaxed);
+    const std::uint64_t silent =
+        sounded ? 0 : input_->silent_frames_.load(std::memory_order_relaxed) + frames;
+    input_->silent_frames_.store(silent, std::memory_order_relaxed);
 }
 
 std::uint64_t OutputMixer::silent_frames() const {
@@ -285,7 +283,6 @@ bool OutputMixer::place_waiting(std::span<std::byte> recent, SampleEncoding enco
         return false;
     }
     // The queue now holds sound: however short, it is not silence to rest on.
-    silent_frames_ = 0;
     input_->silent_frames_.store(0, std::memory_order_relaxed);
     std::size_t offset = 0;
     for (const std::span<float> run : runs) {

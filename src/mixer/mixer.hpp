@@ -52,7 +52,8 @@ class MixerInput {
     // Voices added that have not ended: counted up before a voice is handed over, so that
     // whoever sees the count at 0 knows of no voice on its way.
     std::atomic<std::uint64_t> unended_{0};
-    // The output side's silence as of its last render: see OutputMixer::silent_frames.
+    // The frames the output side has rendered since its last voice, written by it alone
+    // after each render: see OutputMixer::silent_frames.
     std::atomic<std::uint64_t> silent_frames_{0};
 };
 
@@ -150,7 +151,6 @@ class OutputMixer {
     std::vector<float> history_;
     std::size_t history_end_ = 0;
     std::size_t history_filled_ = 0;
-    std::uint64_t silent_frames_ = 0;  // published to the input's copy after each render
 };
 
 struct Mixer {
