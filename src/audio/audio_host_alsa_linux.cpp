@@ -4,7 +4,6 @@
 // and rests the device after a silent pause until the main thread's next voice.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "audio/audio_host_alsa_linux.hpp"
 #include "audio/signals_blocked_posix.hpp"
 #include "audio/stream_rest.hpp"
+#include "audio/wake_signal_posix.hpp"
 #include "base/file_descriptor_posix.hpp"
 
 namespace {
@@ -238,8 +238,8 @@ struct Playback {
     std::optional<StreamRest> rest;
     std::vector<pollfd> device_polls;  // the device's descriptors, watched while it rests
 
-    // Counts the main thread's signals to a resting output thread: a voice, or the stop.
-    FileDescriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+    // The main thread's signals to a resting output thread: a voice, or the stop.
+    WakeSignal wake;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::condition_variable changed;
@@ -274,16 +274,6 @@ bool recover(Playback& playback, int code) {
     }
 }
 
-void signal_output_thread(const Playback& playback) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(playback.wake.get(), &one, sizeof one);
-}
-
-void drain_signals(const Playback& playback) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t taken = ::read(playback.wake.get(), &count, sizeof count);
-}
-
 // Waits for the main thread's signal (a voice, or the stop) for at most `timeout_ms` (-1:
 // for ever), or for the device to go away; returns the failure's code, 1 when signalled, or
 // 0. The device's descriptors are watched for errors only, and only when `watch_device`: a
@@ -291,7 +281,7 @@ void drain_signals(const Playback& playback) {
 int wait_for_signal(Playback& playback, int timeout_ms, bool watch_device) {
     const AlsaLibrary& alsa = playback.alsa;
     std::vector<pollfd>& polls = playback.device_polls;
-    polls.front() = {.fd = playback.wake.get(), .events = POLLIN, .revents = 0};
+    polls.front() = {.fd = playback.wake.descriptor(), .events = POLLIN, .revents = 0};
     nfds_t watched = watch_device ? polls.size() : 1;
     for (;;) {
         const int ready = ::poll(polls.data(), watched, timeout_ms);
@@ -302,7 +292,7 @@ int wait_for_signal(Playback& playback, int timeout_ms, bool watch_device) {
             return 0;
         }
         if ((polls.front().revents & POLLIN) != 0) {
-            drain_signals(playback);
+            playback.wake.drain();
             return 1;
         }
         if (ready > 0 && alsa.snd_pcm_state(playback.pcm.get()) == SND_PCM_STATE_DISCONNECTED) {
@@ -341,7 +331,7 @@ int rest(Playback& playback) {
     const AlsaLibrary& alsa = playback.alsa;
     snd_pcm_t* pcm = playback.pcm.get();
     // Signals from before this point came with voices the feed already counts.
-    drain_signals(playback);
+    playback.wake.drain();
     bool voice_came = false;
     const bool paused = playback.can_pause && pause_when_played_down(playback, voice_came);
     if (voice_came) {
@@ -497,7 +487,7 @@ class AlsaStream final : public OutputStream {
             return software;
         }
 
-        if (playback_->wake.get() < 0) {
+        if (!playback_->wake.ready()) {
             return fail(DeviceError::backend(std::strerror(errno)));
         }
         // The first entry is kept for the wake descriptor.
@@ -546,7 +536,7 @@ class AlsaStream final : public OutputStream {
             std::unique_lock lock(playback_->mutex);
             playback_->stopping.store(true);
             playback_->changed.notify_all();
-            signal_output_thread(*playback_);
+            playback_->wake.give();
             ended = playback_->changed.wait_for(lock, CLOSE_TIMEOUT,
                                                 [this] { return playback_->ended; });
         }
@@ -560,7 +550,7 @@ class AlsaStream final : public OutputStream {
     }
 
     // A resting output thread wakes; one that plays finds the signal when it next rests.
-    void voice_waiting() override { signal_output_thread(*playback_); }
+    void voice_waiting() override { playback_->wake.give(); }
 
   private:
     // Starts as soon as anything is written, wakes the thread each period.

@@ -4,11 +4,7 @@
 // corked after a silent pause until the next voice.
 #include "audio/pulse_stream_posix.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <chrono>
 #include <utility>
@@ -17,7 +13,7 @@
 #include "audio/pulse_connection_posix.hpp"
 #include "audio/pulse_translation_posix.hpp"
 #include "audio/stream_rest.hpp"
-#include "base/file_descriptor_posix.hpp"
+#include "audio/wake_signal_posix.hpp"
 
 namespace {
 
@@ -196,13 +192,7 @@ class PulseStream final : public OutputStream {
         feed_.reset();
     }
 
-    // One byte down the pipe wakes the output thread; a full pipe has a wake pending.
-    void voice_waiting() override {
-        if (wake_write_.get() >= 0) {
-            const char byte = 1;
-            [[maybe_unused]] const ssize_t written = ::write(wake_write_.get(), &byte, 1);
-        }
-    }
+    void voice_waiting() override { wake_signal_.give(); }
 
   private:
     static void on_success(pa_stream* /*stream*/, int success, void* userdata) {
@@ -325,25 +315,20 @@ class PulseStream final : public OutputStream {
         }
     }
 
-    // The main thread's wakes arrive through a pipe the loop watches, so that a voice never
-    // waits for the loop's lock: they uncork a resting stream and have voices placed.
+    // The main thread's wakes arrive through a signal the loop watches, so that a voice
+    // never waits for the loop's lock: they uncork a resting stream and have voices placed.
     void watch_for_waiting_voices() {
-        int ends[2] = {-1, -1};
-        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
+        if (!wake_signal_.ready()) {
             return;  // no wakes: every voice starts at the next request, and none uncorks
         }
-        wake_read_ = FileDescriptor(ends[0]);
-        wake_write_ = FileDescriptor(ends[1]);
         pa_mainloop_api* api = pulse_.pa_threaded_mainloop_get_api(connection_.loop());
-        wake_event_ = api->io_new(api, wake_read_.get(), PA_IO_EVENT_INPUT, on_wake, this);
+        wake_event_ = api->io_new(api, wake_signal_.descriptor(), PA_IO_EVENT_INPUT, on_wake, this);
     }
 
-    static void on_wake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd,
+    static void on_wake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int /*fd*/,
                         pa_io_event_flags_t /*flags*/, void* userdata) {
-        std::array<char, 64> bytes{};
-        while (::read(fd, bytes.data(), bytes.size()) > 0) {
-        }
         auto* self = static_cast<PulseStream*>(userdata);
+        self->wake_signal_.drain();
         if (self->rest_->wake()) {
             self->wake();
         }
@@ -546,8 +531,7 @@ class PulseStream final : public OutputStream {
     std::optional<StreamRest> rest_;
     pa_operation* rested_timing_asked_ = nullptr;  // where reading stopped, once corked
     std::optional<std::uint64_t> rested_taken_;    // ... and the answer, in frames
-    FileDescriptor wake_read_;
-    FileDescriptor wake_write_;
+    WakeSignal wake_signal_;
     pa_io_event* wake_event_ = nullptr;
     bool live_ = false;     // built: failures from now on are playback faults
     bool faulted_ = false;  // a fault was reported; the stream renders no more
