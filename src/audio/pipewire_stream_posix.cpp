@@ -55,8 +55,7 @@ std::optional<RenderTiming> cycle_timing(const pw_time& time, std::uint64_t fram
         return std::nullopt;
     }
     const std::chrono::nanoseconds to_device(nanoseconds_of(time.delay, time.rate));
-    const std::chrono::nanoseconds buffer(
-        static_cast<std::int64_t>(frames * 1'000'000'000 / sample_rate));
+    const std::chrono::nanoseconds buffer = duration_of_frames(frames, sample_rate);
     return RenderTiming{
         .first_frame_heard = Instant(std::chrono::nanoseconds(time.now)) + to_device,
         .key_to_sound = buffer + to_device + KEY_MARGIN,

@@ -14,6 +14,7 @@
 #include "audio/pulse_translation_posix.hpp"
 #include "audio/stream_rest.hpp"
 #include "audio/wake_signal_posix.hpp"
+#include "mixer/render_timing.hpp"
 
 namespace {
 
@@ -459,8 +460,7 @@ class PulseStream final : public OutputStream {
 
     // How long after frame `from` frame `to` is heard; nothing when it comes first.
     std::chrono::nanoseconds frames_after(std::uint64_t from, std::uint64_t to) const {
-        const std::uint64_t frames = to > from ? to - from : 0;
-        return std::chrono::nanoseconds(frames * 1'000'000'000 / sample_rate_);
+        return duration_of_frames(to > from ? to - from : 0, sample_rate_);
     }
 
     // A stream that follows the default output is moved off a sink that goes away, but

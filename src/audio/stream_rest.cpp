@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mixer/render_timing.hpp"
+
 StreamRest::StreamRest(const OutputConfig& config)
     : pause_frames_(std::max<std::uint64_t>(
           static_cast<std::uint64_t>(config.rest_after.count()) * config.sample_rate / 1'000, 1)),
@@ -18,7 +20,7 @@ bool StreamRest::due(const StreamFeed& feed) const {
 std::chrono::nanoseconds StreamRest::time_to_rest(const StreamFeed& feed) const {
     const std::uint64_t silent = feed.silent_frames();
     const std::uint64_t left = silent < pause_frames_ ? pause_frames_ - silent : 0;
-    return std::chrono::nanoseconds(left * 1'000'000'000 / sample_rate_);
+    return duration_of_frames(left, sample_rate_);
 }
 
 bool StreamRest::keep_resting(const StreamFeed& feed) {
