@@ -232,7 +232,9 @@ TEST_F(PipeWireHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     EXPECT_TRUE(eventually([&] { return probe.faults.load() > 0; }));
     EXPECT_EQ(probe.faults.load(), 1);
     EXPECT_EQ(probe.last_fault, GONE);
-    EXPECT_TRUE(probe.marker.expired()) << "the render callback is let go after a fault";
+    // The loop thread lets the feed go right after telling it.
+    EXPECT_TRUE(eventually([&] { return probe.marker.expired(); }))
+        << "the render callback is let go after a fault";
     (*stream)->stop();
     EXPECT_EQ(probe.faults.load(), 1);
 }
@@ -262,7 +264,7 @@ TEST_F(PipeWireHostEnds, TheDefaultsStreamMovesOffARemovedSinkAndFaultsWhenNoneI
     EXPECT_TRUE(eventually([&] { return probe.faults.load() > 0; }));
     EXPECT_EQ(probe.faults.load(), 1);
     EXPECT_EQ(probe.last_fault, GONE);
-    EXPECT_TRUE(probe.marker.expired());
+    EXPECT_TRUE(eventually([&] { return probe.marker.expired(); }));
     (*stream)->stop();
 }
 

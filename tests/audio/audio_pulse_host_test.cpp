@@ -172,12 +172,12 @@ TEST_F(PulseHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
     ASSERT_TRUE((*stream)->start());
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(unload_module(module));
-    for (int i = 0; i < 100 && probe.faults.load() == 0; ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(eventually([&] { return probe.faults.load() > 0; }));
     EXPECT_EQ(probe.faults.load(), 1);
     EXPECT_EQ(probe.last_fault, GONE);
-    EXPECT_TRUE(probe.marker.expired()) << "the feed is let go after a fault";
+    // The output thread lets the feed go right after telling it.
+    EXPECT_TRUE(eventually([&] { return probe.marker.expired(); }))
+        << "the feed is let go after a fault";
     (*stream)->stop();
     EXPECT_EQ(probe.faults.load(), 1);
 }
