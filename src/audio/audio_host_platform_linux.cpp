@@ -5,12 +5,12 @@
 // routed into that same server, with far more latency. Without a server, ALSA's devices.
 #include <memory>
 
+#include "audio/alsa/host.hpp"
 #include "audio/alsa/library.hpp"
 #include "audio/audio_host.hpp"
-#include "audio/alsa/host.hpp"
 #include "audio/pipewire/host.hpp"
-#include "audio/pulse/host.hpp"
 #include "audio/pipewire/library.hpp"
+#include "audio/pulse/host.hpp"
 #include "audio/pulse/library.hpp"
 
 std::unique_ptr<AudioHost> make_platform_audio_host() {

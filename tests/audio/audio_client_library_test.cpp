@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/alsa/library.hpp"
 #include "audio/alsa/host.hpp"
+#include "audio/alsa/library.hpp"
 #include "audio/pipewire/host.hpp"
-#include "audio/pulse/host.hpp"
 #include "audio/pipewire/library.hpp"
+#include "audio/pulse/host.hpp"
 #include "audio/pulse/library.hpp"
 #include "support/probe_feed.hpp"
 

@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/pulse/host.hpp"
 #include "audio/audio_output.hpp"
+#include "audio/pulse/host.hpp"
 #include "audio/pulse/library.hpp"
 #include "mixer/mixer.hpp"
 #include "sound/sound_bank.hpp"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
-#include "audio/pulse/host.hpp"
 #include "audio/audio_output.hpp"
+#include "audio/pulse/host.hpp"
 #include "audio/pulse/library.hpp"
 #include "support/fall_back_search.hpp"
 #include "support/private_server_sinks.hpp"

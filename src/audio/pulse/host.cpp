@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
-#include "audio/pulse/host.hpp"
 #include "audio/pulse/connection.hpp"
+#include "audio/pulse/host.hpp"
 #include "audio/pulse/library.hpp"
 #include "audio/pulse/stream.hpp"
 #include "audio/pulse/translation.hpp"

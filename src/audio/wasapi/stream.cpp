@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "audio/wasapi/com_ptr.hpp"
 #include "audio/stream_rest.hpp"
+#include "audio/wasapi/com_ptr.hpp"
 #include "audio/wasapi/format.hpp"
 #include "base/system_error_text.hpp"
 
