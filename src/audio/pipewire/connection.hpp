@@ -10,9 +10,6 @@
 #include "audio/audio_host.hpp"
 #include "audio/pipewire/library.hpp"
 
-// What a question fails with when the server lets it time out.
-DeviceError no_answer_from_server();
-
 // Every member but the constructor, the destructor, connect() and close() is used with the
 // loop's lock held (PipeWireLock). Hooks run on the loop's thread, with the lock held.
 class PipeWireConnection {

@@ -126,7 +126,7 @@ class PulseStream final : public OutputStream {
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         });
         if (!settled) {
-            return fail(no_answer());
+            return fail(no_answer_from_server());
         }
         if (pulse_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return fail(error_from_code(pulse_, connection_.last_error()));
@@ -162,7 +162,7 @@ class PulseStream final : public OutputStream {
             }
             return fail(uncork == nullptr || connection_.last_error() != PA_OK
                             ? error_from_code(pulse_, connection_.last_error())
-                            : no_answer());
+                            : no_answer_from_server());
         }
         return {};
     }
