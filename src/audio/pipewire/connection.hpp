@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "audio/audio_host.hpp"
+#include "audio/device_error.hpp"
 #include "audio/pipewire/library.hpp"
 
 // Every member but the constructor, the destructor, connect() and close() is used with the

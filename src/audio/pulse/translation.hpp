@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "audio/audio_host.hpp"
+#include "audio/device_error.hpp"
+#include "audio/device_format.hpp"
 #include "audio/pulse/library.hpp"
 
 // The server's own name for whatever its default sink is at the moment. The default device

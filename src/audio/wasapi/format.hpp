@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio/audio_host.hpp"
+#include "audio/device_error.hpp"
+#include "audio/device_format.hpp"
 
 // The encoding of a wave format, or nothing for one the mixer cannot write.
 std::optional<SampleEncoding> encoding_of(const WAVEFORMATEX& format);
