@@ -3,15 +3,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// The armed scope of this thread: plain thread-locals of the executable, which the
-// interposers read without a call into the loader.
-thread_local RealTimeLog* armed_log = nullptr;
-thread_local const char* armed_call = nullptr;
-
-}  // namespace
-
 void RealTimeLog::record(const char* call, const char* what, std::uint64_t detail) noexcept {
     const std::size_t index = caught_.fetch_add(1, std::memory_order_acq_rel);
     if (index >= CAPACITY) {
@@ -57,30 +48,29 @@ std::string RealTimeLog::report() const {
     return text;
 }
 
-RealTimeScope::RealTimeScope(RealTimeLog& log, const char* call) noexcept {
+RealTimeScope::RealTimeScope(RealTimeLog& log, const char* call) noexcept
+    : log_(log), call_(call) {
     // The system-call check's own calls come before it blocks any.
     real_time_syscalls_arm();
-    armed_call = call;
-    armed_log = &log;
+    real_time_arm_scope(this);
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 RealTimeScope::~RealTimeScope() {
-    armed_log = nullptr;
-    armed_call = nullptr;
+    real_time_arm_scope(nullptr);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     real_time_syscalls_disarm();
 }
 
 void real_time_caught(const char* what, std::uint64_t detail) noexcept {
-    RealTimeLog* log = armed_log;
-    if (log != nullptr) {
-        log->record(armed_call, what, detail);
+    const RealTimeScope* scope = real_time_armed_scope();
+    if (scope != nullptr) {
+        scope->caught(what, detail);
     }
 }
 
 bool real_time_armed() noexcept {
-    return armed_log != nullptr;
+    return real_time_armed_scope() != nullptr;
 }
 
 std::string real_time_checks() {

@@ -57,7 +57,20 @@ class RealTimeScope {
     ~RealTimeScope();
     RealTimeScope(const RealTimeScope&) = delete;
     RealTimeScope& operator=(const RealTimeScope&) = delete;
+
+    void caught(const char* what, std::uint64_t detail) const noexcept {
+        log_.record(call_, what, detail);
+    }
+
+  private:
+    RealTimeLog& log_;
+    const char* call_;
 };
+
+// The calling thread's armed scope, or null (one file per platform: a thread-local has to be
+// read without a lock or an allocation, which Windows' emulated ones are not).
+const RealTimeScope* real_time_armed_scope() noexcept;
+void real_time_arm_scope(const RealTimeScope* scope) noexcept;
 
 // What this build's guard catches, in words.
 std::string real_time_checks();

@@ -52,6 +52,8 @@ bool real_time_malloc_checked() {
 #else  // the interposers' own allocation and free, passed on to the C library's
 
 #if defined(_WIN32)
+#include <malloc.h>  // _aligned_malloc
+
 namespace {
 void* raw_allocate(std::size_t size) {
     return std::malloc(size);
@@ -280,16 +282,23 @@ extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
 namespace {
 using MutexLock = int (*)(pthread_mutex_t*);
 std::atomic<MutexLock> next_mutex_lock{nullptr};
+
+// The loader's own locks are not this symbol, so looking it up cannot come back here. The
+// look-up allocates and frees: it is made before main, and later only for a lock taken
+// before that.
+MutexLock next_lock() {
+    MutexLock next = next_mutex_lock.load(std::memory_order_acquire);
+    if (next == nullptr) {
+        next = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+        next_mutex_lock.store(next, std::memory_order_release);
+    }
+    return next;
+}
+const MutexLock looked_up_before_main = next_lock();
 }  // namespace
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
     real_time_caught("pthread_mutex_lock", 0);
-    MutexLock next = next_mutex_lock.load(std::memory_order_acquire);
-    if (next == nullptr) {
-        // The loader's own locks are not this symbol, so looking it up cannot come back here.
-        next = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-        next_mutex_lock.store(next, std::memory_order_release);
-    }
-    return next(mutex);
+    return next_lock()(mutex);
 }
 #endif

@@ -19,6 +19,7 @@
 
 #if defined(THWACK_DISPATCH_CHECK)
 
+#include <link.h>
 #include <linux/prctl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -26,9 +27,10 @@
 #include <sys/syscall.h>
 #include <ucontext.h>
 
-#include <cerrno>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -55,6 +57,43 @@ long raw_syscall(long number, long a1, long a2, long a3, long a4, long a5, long 
     return result;
 }
 
+// The code of the sanitizers' runtimes: a system call made from there is the sanitizer's
+// own, not the program's, whose calls reach the kernel through the C library, intercepted
+// or not. UndefinedBehaviorSanitizer probes an object's type the first time it sees it by
+// writing it into a pipe: its own write and close, and the C library's pipe called straight
+// from its code.
+struct CodeRange {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+};
+std::array<CodeRange, 8> sanitizer_code{};
+std::size_t sanitizer_ranges = 0;
+
+int note_sanitizer_code(dl_phdr_info* object, std::size_t /*size*/, void* /*data*/) {
+    const std::string_view name = object->dlpi_name != nullptr ? object->dlpi_name : "";
+    const bool sanitizer = name.find("/libasan.so") != std::string_view::npos ||
+                           name.find("/libubsan.so") != std::string_view::npos ||
+                           name.find("/liblsan.so") != std::string_view::npos;
+    for (std::size_t i = 0; sanitizer && i < object->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0 &&
+            sanitizer_ranges < sanitizer_code.size()) {
+            const std::uintptr_t start = object->dlpi_addr + segment.p_vaddr;
+            sanitizer_code[sanitizer_ranges++] = {start, start + segment.p_memsz};
+        }
+    }
+    return 0;
+}
+
+bool in_sanitizer_code(std::uintptr_t address) {
+    for (std::size_t i = 0; i < sanitizer_ranges; ++i) {
+        if (address >= sanitizer_code[i].start && address < sanitizer_code[i].end) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Reading a clock never waits; where the vDSO cannot serve it, it is a system call.
 bool reads_a_clock(long number) {
     return number == SYS_clock_gettime || number == SYS_gettimeofday || number == SYS_time ||
@@ -65,7 +104,13 @@ void on_dispatched_call(int /*signal*/, siginfo_t* info, void* context) {
     selector = SYSCALL_DISPATCH_FILTER_ALLOW;
     greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
     const long number = info->si_syscall;
-    if (!reads_a_clock(number)) {
+    // The C library's pipe makes its call before touching the stack: the top of it is where
+    // it returns to.
+    const auto returns_to = *reinterpret_cast<const std::uintptr_t*>(registers[REG_RSP]);
+    const bool sanitizers_own =
+        in_sanitizer_code(reinterpret_cast<std::uintptr_t>(info->si_call_addr)) ||
+        (number == SYS_pipe2 && in_sanitizer_code(returns_to));
+    if (!reads_a_clock(number) && !sanitizers_own) {
         real_time_caught("system call", static_cast<std::uint64_t>(number));
     }
     registers[REG_RAX] = raw_syscall(number, registers[REG_RDI], registers[REG_RSI],
@@ -83,6 +128,7 @@ struct KernelSignalAction {
 };
 
 bool install() {
+    dl_iterate_phdr(&note_sanitizer_code, nullptr);
     struct sigaction action {};
     action.sa_sigaction = &on_dispatched_call;
     action.sa_flags = SA_SIGINFO;
