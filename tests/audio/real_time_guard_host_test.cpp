@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/alsa_library_linux.hpp"
-#include "audio/audio_host_alsa_linux.hpp"
+#include "audio/alsa/host.hpp"
+#include "audio/alsa/library.hpp"
 #include "support/probe_feed.hpp"
 #include "support/real_time_feed.hpp"
 
