@@ -115,7 +115,7 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) 
         const auto real_time = std::make_shared<RealTimeLog>();
         auto stream = host_->build_stream(
             {"default"}, {2, 44100, 2048, encoding},
-            real_time_checked(probe_feed(
+            probe_feed(
                 {.render =
                      [&, owned](std::span<std::byte> buffer, std::optional<RenderTiming> timing) {
                          whole = whole && buffer.size() % frame_bytes == 0 && !buffer.empty();
@@ -123,8 +123,8 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) 
                          frames += buffer.size() / frame_bytes;
                          timed = timed || timing.has_value();
                      },
-                 .fail = [&faults](const DeviceError&) { ++faults; }}),
-            real_time));
+                 .fail = [&faults](const DeviceError&) { ++faults; }},
+                real_time));
         ASSERT_TRUE(stream);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(frames.load(), 0U);  // nothing before start()

@@ -85,13 +85,13 @@ TEST_P(ThroughAlsa, AFaultPlantedInRenderIsReportedAfterTheStreamStops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Guard, ThroughAlsa,
-    testing::Values(
-        PlantedInRender{"Allocation",
-                        [] { planted = new int(1); },
-                        {"operator new (4 bytes)", "allocation (4 bytes)"}},
-        PlantedInRender{"MutexLock", [] { const std::lock_guard lock(planted_lock); },
-                        {"pthread_mutex_lock"}},
-        PlantedInRender{"SystemCall", [] { (void)getppid(); }, {"system call"}}),
+    testing::Values(PlantedInRender{"Allocation",
+                                    [] { planted = new int(1); },
+                                    {"operator new (4 bytes)", "allocation (4 bytes)"}},
+                    PlantedInRender{"MutexLock",
+                                    [] { const std::lock_guard lock(planted_lock); },
+                                    {"pthread_mutex_lock"}},
+                    PlantedInRender{"SystemCall", [] { (void)getppid(); }, {"system call"}}),
     [](const testing::TestParamInfo<PlantedInRender>& info) { return info.param.name; });
 
 // The call runs on as it would have: made by the guard's handler, its result handed back.

@@ -69,7 +69,7 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
     const auto real_time = std::make_shared<RealTimeLog>();
     auto stream = host->build_stream(
         *chosen, config,
-        real_time_checked(probe_feed({.render =
+        probe_feed({.render =
                         [log](std::span<std::byte> buffer, std::optional<RenderTiming> timing) {
                             log->calls++;
                             log->ragged =
@@ -81,8 +81,8 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
                             log->timed = log->timed || timing.has_value();
                             std::fill(buffer.begin(), buffer.end(), std::byte{0});
                         },
-                    .fail = [&faults](const DeviceError&) { faults++; }}),
-                          real_time));
+                    .fail = [&faults](const DeviceError&) { faults++; }},
+                   real_time));
     ASSERT_TRUE(stream.ok()) << stream.error().text();
     ASSERT_TRUE((*stream)->start().ok());
     const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -84,18 +84,18 @@ std::unique_ptr<Playing> build(SimulatedEndpoint& endpoint, const OutputConfig& 
     auto playing = std::make_unique<Playing>();
     auto result = build_wasapi_stream(
         endpoint, config,
-        real_time_checked(probe_feed(
-            {.render =
-                 [log = playing->log](std::span<std::byte> buffer,
-                                      std::optional<RenderTiming> /*timing*/) {
-                     log->calls++;
-                     log->frames += buffer.size() / STEREO_FLOAT_FRAME_BYTES;
-                     log->ragged = log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
-                     log->thread = std::this_thread::get_id();
-                 },
-             .fail = [faults = &playing->faults](const DeviceError&) { (*faults)++; },
-             .silent_frames = [silent = &playing->silent_frames] { return silent->load(); }}),
-            playing->real_time),
+        probe_feed({.render =
+                        [log = playing->log](std::span<std::byte> buffer,
+                                             std::optional<RenderTiming> /*timing*/) {
+                            log->calls++;
+                            log->frames += buffer.size() / STEREO_FLOAT_FRAME_BYTES;
+                            log->ragged =
+                                log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
+                            log->thread = std::this_thread::get_id();
+                        },
+                    .fail = [faults = &playing->faults](const DeviceError&) { (*faults)++; },
+                    .silent_frames = [silent = &playing->silent_frames] { return silent->load(); }},
+                   playing->real_time),
         thread_class);
     EXPECT_TRUE(result.ok()) << result.error().text();
     if (result.ok()) {

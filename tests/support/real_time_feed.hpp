@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "audio/stream_feed.hpp"
+#include "support/probe_feed.hpp"
 #include "support/real_time_guard.hpp"
 
 class RealTimeCheckedFeed final : public StreamFeed {
@@ -46,4 +47,9 @@ class RealTimeCheckedFeed final : public StreamFeed {
 inline std::unique_ptr<StreamFeed> real_time_checked(std::unique_ptr<StreamFeed> feed,
                                                      std::shared_ptr<RealTimeLog> log) {
     return std::make_unique<RealTimeCheckedFeed>(std::move(feed), std::move(log));
+}
+
+// A probe feed (probe_feed.hpp) under the guard.
+inline std::unique_ptr<StreamFeed> probe_feed(FeedCalls calls, std::shared_ptr<RealTimeLog> log) {
+    return real_time_checked(probe_feed(std::move(calls)), std::move(log));
 }

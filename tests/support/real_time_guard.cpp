@@ -48,8 +48,7 @@ std::string RealTimeLog::report() const {
     return text;
 }
 
-RealTimeScope::RealTimeScope(RealTimeLog& log, const char* call) noexcept
-    : log_(log), call_(call) {
+RealTimeScope::RealTimeScope(RealTimeLog& log, const char* call) noexcept : log_(log), call_(call) {
     // The system-call check's own calls come before it blocks any.
     real_time_syscalls_arm();
     real_time_arm_scope(this);

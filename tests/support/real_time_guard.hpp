@@ -9,8 +9,9 @@
 //     libraries too), and on x86-64 every system call (Linux's syscall user dispatch) but the
 //     clock reads, which never wait;
 //   - ASan and TSan builds: every allocation and free through the sanitizer's own hooks (it
-//     owns malloc there), pthread_mutex_lock as above, and the system calls under ASan (TSan
-//     enters the kernel itself for its traces, so not there);
+//     owns malloc there), pthread_mutex_lock as above, and the system calls under ASan, but
+//     those the sanitizers' runtimes make for themselves (not under TSan, whose wrapper
+//     around every signal handler enters the kernel before the guard's handler can let it);
 //   - Windows: every operator new and delete and pthread_mutex_lock (std::mutex's); malloc
 //     and the kernel's calls are the C runtime's and Windows' own, out of reach.
 #pragma once

@@ -3,8 +3,9 @@
 // thread then makes outside the signal return's own instruction comes back as SIGSYS, whose
 // handler records it, makes the call itself and hands its result back, so the code under the
 // guard runs on as it would have. Disarming turns it off again, so no thread keeps it.
-// x86-64 only, where the handler knows the registers; ThreadSanitizer enters the kernel for
-// its own traces inside guarded code, so its build checks no system calls.
+// x86-64 only, where the handler knows the registers. ThreadSanitizer runs every signal
+// handler inside a wrapper of its own, which enters the kernel before this handler can let
+// it (and the process is ended for a SIGSYS while SIGSYS is held), so its build checks none.
 #include <sys/syscall.h>
 
 #include <cstdint>
@@ -113,9 +114,9 @@ void on_dispatched_call(int /*signal*/, siginfo_t* info, void* context) {
     if (!reads_a_clock(number) && !sanitizers_own) {
         real_time_caught("system call", static_cast<std::uint64_t>(number));
     }
-    registers[REG_RAX] = raw_syscall(number, registers[REG_RDI], registers[REG_RSI],
-                                     registers[REG_RDX], registers[REG_R10], registers[REG_R8],
-                                     registers[REG_R9]);
+    registers[REG_RAX] =
+        raw_syscall(number, registers[REG_RDI], registers[REG_RSI], registers[REG_RDX],
+                    registers[REG_R10], registers[REG_R8], registers[REG_R9]);
     selector = SYSCALL_DISPATCH_FILTER_BLOCK;
 }
 

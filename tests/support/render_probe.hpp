@@ -70,8 +70,8 @@ struct RenderProbe {
     }
     // The feed with the calls of calls_for() or a test's own, under the guard.
     std::unique_ptr<StreamFeed> feed(FeedCalls calls) {
-        return std::make_unique<PolicyFeed>(real_time_checked(probe_feed(std::move(calls)), real_time),
-                                            scheduling);
+        return std::make_unique<PolicyFeed>(
+            real_time_checked(probe_feed(std::move(calls)), real_time), scheduling);
     }
     std::unique_ptr<StreamFeed> feed(std::size_t frame_bytes) {
         return feed(calls_for(frame_bytes));
