@@ -115,6 +115,8 @@ TEST(Guard, AnArmedThreadLeavesTheOthersUnjudged) {
 }
 
 TEST(Guard, TheFirstCatchesAreKeptAndTheRestCounted) {
+    // Windows' thread library makes a mutex on its first lock: not one of the counted.
+    { const std::lock_guard lock(planted_lock); }
     RealTimeLog log;
     {
         const RealTimeScope guard(log, "render");

@@ -12,8 +12,10 @@
 //     owns malloc there), pthread_mutex_lock as above, and the system calls under ASan, but
 //     those the sanitizers' runtimes make for themselves (not under TSan, whose wrapper
 //     around every signal handler enters the kernel before the guard's handler can let it);
-//   - Windows: every operator new and delete and pthread_mutex_lock (std::mutex's); malloc
-//     and the kernel's calls are the C runtime's and Windows' own, out of reach.
+//   - Windows: malloc, calloc, realloc and free, every operator new and delete and
+//     pthread_mutex_lock (std::mutex's), as called from the program's own executable (the
+//     link wraps them); what Windows' own libraries call inside, and the kernel's calls, are
+//     out of reach.
 #pragma once
 
 #include <array>

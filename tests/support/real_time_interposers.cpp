@@ -54,12 +54,40 @@ bool real_time_malloc_checked() {
 #if defined(_WIN32)
 #include <malloc.h>  // _aligned_malloc
 
+// The C runtime is a library of Windows' own, so the link wraps its allocator's names
+// (--wrap) for every object it links, the compiler's static libraries too.
+extern "C" {
+void* __real_malloc(std::size_t size);
+void __real_free(void* pointer);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* pointer, std::size_t size);
+
+void* __wrap_malloc(std::size_t size) {
+    real_time_caught("malloc", size);
+    return __real_malloc(size);
+}
+void __wrap_free(void* pointer) {
+    if (pointer != nullptr) {
+        real_time_caught("free", 0);
+    }
+    __real_free(pointer);
+}
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+    real_time_caught("calloc", count * size);
+    return __real_calloc(count, size);
+}
+void* __wrap_realloc(void* pointer, std::size_t size) {
+    real_time_caught("realloc", size);
+    return __real_realloc(pointer, size);
+}
+}
+
 namespace {
 void* raw_allocate(std::size_t size) {
-    return std::malloc(size);
+    return __real_malloc(size);
 }
 void raw_free(void* pointer) {
-    std::free(pointer);
+    __real_free(pointer);
 }
 void* raw_allocate_aligned(std::size_t alignment, std::size_t size) {
     return _aligned_malloc(size, alignment);
@@ -70,11 +98,11 @@ void raw_free_aligned(void* pointer) {
 }  // namespace
 
 const char* real_time_interposed() {
-    return "operator new and delete, pthread_mutex_lock; malloc and free not checked (the C "
-           "runtime's own)";
+    return "malloc, calloc, realloc, free, operator new and delete, pthread_mutex_lock (the "
+           "aligned forms of the C runtime not)";
 }
 bool real_time_malloc_checked() {
-    return false;
+    return true;
 }
 
 #else  // glibc, whose allocator answers under these names too
