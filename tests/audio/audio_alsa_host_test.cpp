@@ -15,6 +15,8 @@
 #include "audio/alsa/host.hpp"
 #include "audio/alsa/library.hpp"
 #include "support/probe_feed.hpp"
+#include "support/real_time_expect.hpp"
+#include "support/real_time_feed.hpp"
 
 namespace {
 
@@ -110,6 +112,7 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) 
         std::atomic<std::size_t> largest{0};
         std::atomic<int> faults{0};
         std::atomic<bool> timed{false};
+        const auto real_time = std::make_shared<RealTimeLog>();
         auto stream = host_->build_stream(
             {"default"}, {2, 44100, 2048, encoding},
             probe_feed(
@@ -120,7 +123,8 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) 
                          frames += buffer.size() / frame_bytes;
                          timed = timed || timing.has_value();
                      },
-                 .fail = [&faults](const DeviceError&) { ++faults; }}));
+                 .fail = [&faults](const DeviceError&) { ++faults; }},
+                real_time));
         ASSERT_TRUE(stream);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(frames.load(), 0U);  // nothing before start()
@@ -139,6 +143,7 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) 
         EXPECT_EQ(owned.use_count(), 1);  // the feed is gone
         (*stream)->stop();                // a second stop does nothing
         stream->reset();
+        expect_real_time(*real_time);
     }
 }
 

@@ -38,6 +38,7 @@
 #include "mixer/mixer.hpp"
 #include "sound/sound_bank.hpp"
 #include "support/appending_audio_host.hpp"
+#include "support/real_time_audio_host.hpp"
 #include "support/short_rest_audio_host.hpp"
 
 namespace {
@@ -97,6 +98,10 @@ int main(int argc, char** argv) {
     const SoundBank bank = SoundBank::load();
     std::unique_ptr<AudioHost> real =
         pulse_host ? make_pulse_audio_host(pulse_library()) : make_platform_audio_host();
+    // The mixer's render and placement run under the real-time guard; what it catches ends
+    // the driver with status 3 once the output is closed.
+    const auto real_time = std::make_shared<RealTimeLog>();
+    real = std::make_unique<RealTimeCheckedAudioHost>(std::move(real), real_time);
     if (rest_after) {
         real = std::make_unique<ShortRestAudioHost>(std::move(real), *rest_after);
     }
@@ -145,6 +150,13 @@ int main(int argc, char** argv) {
     output.close();
     if (late) {
         std::cout << "late " << output.late_starts() << std::endl;
+    }
+    if (real_time->count() > 0) {
+        std::fputs(("the mixer's real-time calls did what may wait (" + real_time_checks() +
+                    " checked):\n" + real_time->report())
+                       .c_str(),
+                   stderr);
+        return 3;
     }
     return 0;
 }

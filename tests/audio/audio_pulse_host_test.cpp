@@ -151,7 +151,7 @@ TEST_F(PulseHost, AStreamStoppedWhileItAsksWhereTheSpeakerIsStopsCleanly) {
             return false;
         };
         auto stream = host->build_stream({default_sink()}, {2, 48'000, 2'048, SampleEncoding::F32},
-                                         probe_feed(std::move(calls)));
+                                         probe.feed(std::move(calls)));
         ASSERT_TRUE(stream) << stream.error().text();
         ASSERT_TRUE((*stream)->start());
         std::this_thread::sleep_for(100ms);  // playing, so the question is asked

@@ -10,6 +10,8 @@
 
 #include "audio/audio_host.hpp"
 #include "support/probe_feed.hpp"
+#include "support/real_time_expect.hpp"
+#include "support/real_time_feed.hpp"
 
 namespace {
 
@@ -64,6 +66,7 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
     const OutputConfig config{2, 48'000, 2'048, SampleEncoding::F32};
     auto log = std::make_shared<RenderLog>();
     std::atomic<int> faults{0};
+    const auto real_time = std::make_shared<RealTimeLog>();
     auto stream = host->build_stream(
         *chosen, config,
         probe_feed({.render =
@@ -78,7 +81,8 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
                             log->timed = log->timed || timing.has_value();
                             std::fill(buffer.begin(), buffer.end(), std::byte{0});
                         },
-                    .fail = [&faults](const DeviceError&) { faults++; }}));
+                    .fail = [&faults](const DeviceError&) { faults++; }},
+                   real_time));
     ASSERT_TRUE(stream.ok()) << stream.error().text();
     ASSERT_TRUE((*stream)->start().ok());
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -98,6 +102,7 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
     EXPECT_EQ(log->calls, calls_at_stop);
     EXPECT_EQ(log.use_count(), 1);
     (*stream)->stop();  // a second stop is harmless
+    expect_real_time(*real_time);
 }
 
 TEST_F(WasapiHost, AFormatTheEngineRefusesFailsToBuild) {

@@ -11,6 +11,8 @@
 
 #include "audio/wasapi/stream.hpp"
 #include "support/probe_feed.hpp"
+#include "support/real_time_expect.hpp"
+#include "support/real_time_feed.hpp"
 #include "support/simulated_wasapi_win32.hpp"
 
 namespace {
@@ -65,6 +67,12 @@ struct RenderLog {
 };
 
 struct Playing {
+    // The stream goes first: then what its feed did under the real-time guard is told.
+    ~Playing() {
+        stream.reset();
+        expect_real_time(*real_time);
+    }
+    std::shared_ptr<RealTimeLog> real_time = std::make_shared<RealTimeLog>();
     std::unique_ptr<OutputStream> stream;
     std::shared_ptr<RenderLog> log = std::make_shared<RenderLog>();
     std::atomic<int> faults{0};
@@ -76,17 +84,18 @@ std::unique_ptr<Playing> build(SimulatedEndpoint& endpoint, const OutputConfig& 
     auto playing = std::make_unique<Playing>();
     auto result = build_wasapi_stream(
         endpoint, config,
-        probe_feed(
-            {.render =
-                 [log = playing->log](std::span<std::byte> buffer,
-                                      std::optional<RenderTiming> /*timing*/) {
-                     log->calls++;
-                     log->frames += buffer.size() / STEREO_FLOAT_FRAME_BYTES;
-                     log->ragged = log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
-                     log->thread = std::this_thread::get_id();
-                 },
-             .fail = [faults = &playing->faults](const DeviceError&) { (*faults)++; },
-             .silent_frames = [silent = &playing->silent_frames] { return silent->load(); }}),
+        probe_feed({.render =
+                        [log = playing->log](std::span<std::byte> buffer,
+                                             std::optional<RenderTiming> /*timing*/) {
+                            log->calls++;
+                            log->frames += buffer.size() / STEREO_FLOAT_FRAME_BYTES;
+                            log->ragged =
+                                log->ragged || buffer.size() % STEREO_FLOAT_FRAME_BYTES != 0;
+                            log->thread = std::this_thread::get_id();
+                        },
+                    .fail = [faults = &playing->faults](const DeviceError&) { (*faults)++; },
+                    .silent_frames = [silent = &playing->silent_frames] { return silent->load(); }},
+                   playing->real_time),
         thread_class);
     EXPECT_TRUE(result.ok()) << result.error().text();
     if (result.ok()) {
