@@ -99,6 +99,7 @@ struct TimingCase {
     std::uint64_t start;      // the stream frame the voice must start at
     std::uint64_t late;       // 1 when it starts after its due frame
     std::size_t refills;      // top-ups to wait for before looking
+    std::size_t late_reading = 0;  // a top-up (after the first two) whose clock is read 3 ms late
 };
 
 // Three periods are kept queued: the first top-up fills frames 0-1439, each later one a
@@ -113,6 +114,9 @@ const TimingCase CASES[] = {
     // Where the position is the frame at the speaker, a period behind what the engine has
     // taken, the queue's end lies a period further from it, and the delay with it.
     {"PositionAPeriodBehindTheEngine", PERIOD, 0, {2, 2'000}, 2'000, 0, 4},
+    // The output thread woke late: the position is a period old when read, which dates no
+    // frame later.
+    {"AClockReadLateMovesNoFrame", 0, 0, {2, 2'100}, 2'100, 0, 4, 2},
 };
 
 class EngineClockPlacement : public testing::TestWithParam<TimingCase> {};
@@ -141,7 +145,8 @@ TEST_P(EngineClockPlacement, TheVoiceStartsAtTheFrameItsKeyMakesItDueAt) {
         if (refill == c.voice.after_refill) {
             mixer.input->add(clip, 0.8F, clock.key_for(c.voice.due));
         }
-        endpoint.play(refill == 0 ? 0 : PERIOD, FIRST_READING + refill * PERIOD_UNITS);
+        const UINT64 late = c.late_reading != 0 && refill == c.late_reading ? 30'000 : 0;
+        endpoint.play(refill == 0 ? 0 : PERIOD, FIRST_READING + refill * PERIOD_UNITS + late);
         ASSERT_TRUE(endpoint.wait_for_refills(refill + 1));
     }
     stream->stop();

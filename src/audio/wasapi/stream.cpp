@@ -262,6 +262,7 @@ class WasapiStream final : public OutputStream {
             return result;
         }
         written_ = 0;  // the position restarts with the flushed queue
+        timing_->restart();
         // A voice signalled before this point is one the feed already counts.
         WaitForSingleObject(voice_added_, 0);
         return rest_.keep_resting(*feed_) ? S_OK : wake();
