@@ -37,6 +37,7 @@ import os
 import random
 import re
 import statistics
+import sys
 import time
 
 from measure_latency import (CARD_HEADROOM_MS, CHANNELS, LATE_MS, ONSET, RATE, RECORDER_MSEC,
@@ -131,6 +132,9 @@ def measure_on(server, binary, hits, idle_seconds):
             run = run + 1 if sample == 0.0 else 0
             longest = max(longest, run)
         dropouts += longest >= GAP_FRAMES
+    print("%s: each hit's latency at the monitor, ms: %s" % (
+        os.path.basename(binary), " ".join("%.2f" % latency for latency in latencies)),
+        file=sys.stderr)
     underruns = "—"
     if server.kind == "pulseaudio":
         underruns = "%d" % sum(

@@ -65,9 +65,9 @@ class TimingFeed final : public StreamFeed {
 // A stream on `endpoint` fed by `mixer`'s output, started; its timings go to `seen`.
 std::unique_ptr<OutputStream> started_stream(SimulatedEndpoint& endpoint, Mixer& mixer,
                                              const std::shared_ptr<RenderTimings>& seen) {
-    auto built = build_wasapi_stream(
-        endpoint, MIX_CONFIG, std::make_unique<TimingFeed>(std::move(mixer.output), seen),
-        ThreadClassCalls{});
+    auto built = build_wasapi_stream(endpoint, MIX_CONFIG,
+                                     std::make_unique<TimingFeed>(std::move(mixer.output), seen),
+                                     ThreadClassCalls{});
     EXPECT_TRUE(built.ok()) << built.error().text();
     if (!built.ok()) {
         return nullptr;
@@ -93,12 +93,12 @@ struct Voice {
 
 struct TimingCase {
     std::string name;
-    UINT32 position_lag;      // frames the position trails what the engine took
-    REFERENCE_TIME latency;   // the stream's latency, from the start
+    UINT32 position_lag;     // frames the position trails what the engine took
+    REFERENCE_TIME latency;  // the stream's latency, from the start
     Voice voice;
-    std::uint64_t start;      // the stream frame the voice must start at
-    std::uint64_t late;       // 1 when it starts after its due frame
-    std::size_t refills;      // top-ups to wait for before looking
+    std::uint64_t start;           // the stream frame the voice must start at
+    std::uint64_t late;            // 1 when it starts after its due frame
+    std::size_t refills;           // top-ups to wait for before looking
     std::size_t late_reading = 0;  // a top-up (after the first two) whose clock is read 3 ms late
 };
 
@@ -136,8 +136,8 @@ TEST_P(EngineClockPlacement, TheVoiceStartsAtTheFrameItsKeyMakesItDueAt) {
     // Frame f is heard at the first reading, plus the latency, plus f frames; plus the lag
     // once the position trails.
     const std::chrono::nanoseconds latency(c.latency * 100);
-    StreamInstants clock{RATE, instant_of(FIRST_READING) + latency +
-                                   duration_of_frames(c.position_lag, RATE)};
+    StreamInstants clock{
+        RATE, instant_of(FIRST_READING) + latency + duration_of_frames(c.position_lag, RATE)};
     clock.delay = duration_of_frames(QUEUED_PERIODS * PERIOD + c.position_lag, RATE) + latency +
                   ENGINE_KEY_MARGIN;
     const SoundClip clip = ramp_clip(2, RATE, 900, 0.6F);

@@ -240,7 +240,8 @@ HRESULT SimulatedClient::GetFrequency(UINT64* frequency) {
 HRESULT SimulatedClient::GetPosition(UINT64* position, UINT64* instant) {
     const std::scoped_lock lock(endpoint_.mutex_);
     const UINT64 lag = endpoint_.script_.position_lag;
-    *position = (endpoint_.taken_ - std::min(endpoint_.taken_, lag)) * mix_format().Format.nBlockAlign;
+    *position =
+        (endpoint_.taken_ - std::min(endpoint_.taken_, lag)) * mix_format().Format.nBlockAlign;
     if (instant != nullptr) {
         *instant = endpoint_.instant_;
     }

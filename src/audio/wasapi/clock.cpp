@@ -27,8 +27,8 @@ std::optional<Instant> EngineTiming::earliest_origin() const {
 
 RenderTiming EngineTiming::buffer(const EngineClockReading& clock, std::uint64_t written,
                                   std::uint64_t frames) {
-    const Instant at(std::chrono::nanoseconds(static_cast<std::int64_t>(clock.instant_100ns) *
-                                              NANOS_PER_UNIT));
+    const Instant at(
+        std::chrono::nanoseconds(static_cast<std::int64_t>(clock.instant_100ns) * NANOS_PER_UNIT));
     // Whole frames played; the product fits until a stream has played for years. A position
     // past what was written (the engine played silence after running dry) puts the next
     // frame at once.

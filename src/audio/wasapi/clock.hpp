@@ -70,6 +70,6 @@ class EngineTiming {
     std::array<Instant, READINGS> origins_{};  // when frame 0 is played, by recent readings
     std::size_t origin_count_ = 0;
     std::size_t next_origin_ = 0;
-    std::optional<Instant> started_at_;   // the first reading since the start
+    std::optional<Instant> started_at_;      // the first reading since the start
     std::chrono::nanoseconds start_lag_{0};  // from that reading to frame 0's instant, last time
 };
