@@ -62,19 +62,29 @@ class TimingFeed final : public StreamFeed {
     std::shared_ptr<RenderTimings> seen_;
 };
 
-// A stream on `endpoint` fed by `mixer`'s output, started; its timings go to `seen`.
-std::unique_ptr<OutputStream> started_stream(SimulatedEndpoint& endpoint, Mixer& mixer,
-                                             const std::shared_ptr<RenderTimings>& seen) {
-    auto built = build_wasapi_stream(endpoint, MIX_CONFIG,
-                                     std::make_unique<TimingFeed>(std::move(mixer.output), seen),
-                                     ThreadClassCalls{});
-    EXPECT_TRUE(built.ok()) << built.error().text();
-    if (!built.ok()) {
-        return nullptr;
+// A started stream on a scripted endpoint of Wine's kind (no IAudioClient3 periods), fed by
+// the program's mixer, its timings seen.
+struct TimedStream {
+    explicit TimedStream(EngineScript script) : endpoint(with_wines_periods(script)) {
+        auto built = build_wasapi_stream(
+            endpoint, MIX_CONFIG, std::make_unique<TimingFeed>(std::move(mixer.output), timings),
+            ThreadClassCalls{});
+        EXPECT_TRUE(built.ok()) << built.error().text();
+        if (built.ok()) {
+            stream = std::move(*built);
+            EXPECT_TRUE(stream->start().ok());
+        }
     }
-    EXPECT_TRUE((*built)->start().ok());
-    return std::move(*built);
-}
+    static EngineScript with_wines_periods(EngineScript script) {
+        script.engine_period_result = E_NOTIMPL;
+        return script;
+    }
+
+    SimulatedEndpoint endpoint;
+    Mixer mixer = make_mixer(2, RATE);
+    std::shared_ptr<RenderTimings> timings = std::make_shared<RenderTimings>();
+    std::unique_ptr<OutputStream> stream;
+};
 
 // The stream frame at which the released sound first is not silent.
 std::size_t first_sounding_frame(const SimulatedEndpoint& endpoint) {
@@ -124,14 +134,11 @@ class EngineClockPlacement : public testing::TestWithParam<TimingCase> {};
 TEST_P(EngineClockPlacement, TheVoiceStartsAtTheFrameItsKeyMakesItDueAt) {
     const TimingCase& c = GetParam();
     EngineScript script;
-    script.engine_period_result = E_NOTIMPL;
     script.position_lag = c.position_lag;
-    SimulatedEndpoint endpoint(script);
+    TimedStream run(script);
+    ASSERT_TRUE(run.stream);
+    SimulatedEndpoint& endpoint = run.endpoint;
     endpoint.set_latency(c.latency);
-    Mixer mixer = make_mixer(2, RATE);
-    const auto timings = std::make_shared<RenderTimings>();
-    const auto stream = started_stream(endpoint, mixer, timings);
-    ASSERT_TRUE(stream);
 
     // Frame f is heard at the first reading, plus the latency, plus f frames; plus the lag
     // once the position trails.
@@ -143,18 +150,18 @@ TEST_P(EngineClockPlacement, TheVoiceStartsAtTheFrameItsKeyMakesItDueAt) {
     const SoundClip clip = ramp_clip(2, RATE, 900, 0.6F);
     for (std::size_t refill = 0; refill < c.refills; ++refill) {
         if (refill == c.voice.after_refill) {
-            mixer.input->add(clip, 0.8F, clock.key_for(c.voice.due));
+            run.mixer.input->add(clip, 0.8F, clock.key_for(c.voice.due));
         }
         const UINT64 late = c.late_reading != 0 && refill == c.late_reading ? 30'000 : 0;
         endpoint.play(refill == 0 ? 0 : PERIOD, FIRST_READING + refill * PERIOD_UNITS + late);
         ASSERT_TRUE(endpoint.wait_for_refills(refill + 1));
     }
-    stream->stop();
+    run.stream->stop();
 
     EXPECT_EQ(first_sounding_frame(endpoint), c.start);
-    EXPECT_EQ(mixer.input->late_starts(), c.late);
+    EXPECT_EQ(run.mixer.input->late_starts(), c.late);
     // The clock's last timing: its first frame as the timeline has it, and the delay.
-    const std::optional<RenderTiming> last = timings->of(c.refills - 1);
+    const std::optional<RenderTiming> last = run.timings->of(c.refills - 1);
     ASSERT_TRUE(last.has_value());
     const std::uint64_t last_first = QUEUED_PERIODS * PERIOD + (c.refills - 2) * PERIOD;
     EXPECT_EQ(last->first_frame_heard, clock.heard(last_first));
@@ -170,13 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Wasapi, EngineClockPlacement, testing::ValuesIn(CASES),
 // as much: a voice keyed before the change starts at the same frame, one keyed after it
 // at the frame the new latency makes it due at.
 TEST(EngineClock, AChangedLatencyMovesTheFramesInstantsAndTheDelayAlike) {
-    EngineScript script;
-    script.engine_period_result = E_NOTIMPL;
-    SimulatedEndpoint endpoint(script);
-    Mixer mixer = make_mixer(2, RATE);
-    const auto timings = std::make_shared<RenderTimings>();
-    const auto stream = started_stream(endpoint, mixer, timings);
-    ASSERT_TRUE(stream);
+    TimedStream run(EngineScript{});
+    ASSERT_TRUE(run.stream);
+    SimulatedEndpoint& endpoint = run.endpoint;
     endpoint.play(0, FIRST_READING);
     ASSERT_TRUE(endpoint.wait_for_refills(1));
 
@@ -185,38 +188,35 @@ TEST(EngineClock, AChangedLatencyMovesTheFramesInstantsAndTheDelayAlike) {
     StreamInstants clock{RATE, instant_of(FIRST_READING) + std::chrono::microseconds(4'000)};
     clock.delay = duration_of_frames(QUEUED_PERIODS * PERIOD, RATE) +
                   std::chrono::microseconds(4'000) + ENGINE_KEY_MARGIN;
-    mixer.input->add(ramp_clip(2, RATE, 900, 0.6F), 0.8F, clock.key_for(1'600));
+    run.mixer.input->add(ramp_clip(2, RATE, 900, 0.6F), 0.8F, clock.key_for(1'600));
     endpoint.play(PERIOD, FIRST_READING + PERIOD_UNITS);
     ASSERT_TRUE(endpoint.wait_for_refills(2));
-    stream->stop();
+    run.stream->stop();
 
-    const std::optional<RenderTiming> before = timings->of(0);
-    const std::optional<RenderTiming> after = timings->of(1);
+    const std::optional<RenderTiming> before = run.timings->of(0);
+    const std::optional<RenderTiming> after = run.timings->of(1);
     ASSERT_TRUE(before && after);
     EXPECT_EQ(before->first_frame_heard, instant_of(FIRST_READING));
     EXPECT_EQ(after->first_frame_heard, clock.heard(1'440));
     EXPECT_EQ(after->key_to_sound - before->key_to_sound, std::chrono::microseconds(4'000));
     EXPECT_EQ(first_sounding_frame(endpoint), 1'600U);
-    EXPECT_EQ(mixer.input->late_starts(), 0U);
+    EXPECT_EQ(run.mixer.input->late_starts(), 0U);
 }
 
 // Without the engine's clock the stream plays on, each buffer untimed.
 TEST(EngineClock, WithoutTheClockEveryBufferIsUntimed) {
     EngineScript script;
-    script.engine_period_result = E_NOTIMPL;
     script.offers_clock = false;
-    SimulatedEndpoint endpoint(script);
-    Mixer mixer = make_mixer(2, RATE);
-    const auto timings = std::make_shared<RenderTimings>();
-    const auto stream = started_stream(endpoint, mixer, timings);
-    ASSERT_TRUE(stream);
+    TimedStream run(script);
+    ASSERT_TRUE(run.stream);
+    SimulatedEndpoint& endpoint = run.endpoint;
     endpoint.play(0, FIRST_READING);
     ASSERT_TRUE(endpoint.wait_for_refills(1));
-    mixer.input->add(ramp_clip(2, RATE, 900, 0.6F), 0.8F, instant_of(FIRST_READING));
+    run.mixer.input->add(ramp_clip(2, RATE, 900, 0.6F), 0.8F, instant_of(FIRST_READING));
     endpoint.play(PERIOD, FIRST_READING + PERIOD_UNITS);
     ASSERT_TRUE(endpoint.wait_for_refills(2));
-    stream->stop();
-    EXPECT_FALSE(timings->of(0).has_value());
+    run.stream->stop();
+    EXPECT_FALSE(run.timings->of(0).has_value());
     EXPECT_EQ(first_sounding_frame(endpoint), QUEUED_PERIODS * PERIOD)
         << "at the next buffer's start";
     EXPECT_EQ(endpoint.references(), 0);
