@@ -26,9 +26,10 @@ HITS = 20
 ONSET = 0.01  # a hit's first frame is far louder than this; silence is exactly 0
 SEARCH_FRAMES = RATE // 5  # a hit is looked for within 200 ms of its key
 GAP_FRAMES = 16  # a break: this many frames in a row exactly silent, in a hit's first 200 ms
-# p90 - p10 of the onsets behind their keys: hits at the next buffer's start spread over
-# about 8 ms of the 10 ms period.
-SPREAD_BOUND_MS = 3.0
+# p90 - p10 of the onsets behind their keys. Hits at the next buffer's start spread over
+# about 8 ms of the 10 ms period; placed, 0.3-0.6 ms on a quiet machine, and on one with every
+# core busy Wine's stream, running dry, can shift all later sound by a couple of ms.
+SPREAD_BOUND_MS = 4.0
 
 
 class HitsAtOneDelay(unittest.TestCase):
