@@ -29,8 +29,8 @@ struct EngineClockReading {
 // the instant plus (f - position) frames, plus the stream's latency. Where the position is
 // the engine's own (Wine's runs at what was written less the padding), the latency is what
 // lies between the engine and the speaker; where it is the frame at the speaker already (as
-// Windows documents it), the latency is counted once too often, which makes every frame's
-// instant later by that much: every hit still comes at one delay, that much earlier.
+// Windows documents it), the latency is counted once too often, which dates every frame
+// later by that much; D has it too, so the delay heard is the same either way.
 //
 // A reading can only be late, never early: the thread reads the clock some time after the
 // engine's signal, and a position that moves a period at a time (Wine's) is a period old
