@@ -56,6 +56,7 @@ class TimingFeed final : public StreamFeed {
         inner_.render(buffer, timing);
     }
     void fail(const DeviceError& fault) override { inner_.fail(fault); }
+    std::uint64_t silent_frames() const override { return inner_.silent_frames(); }
 
   private:
     MixerFeed inner_;
@@ -65,9 +66,10 @@ class TimingFeed final : public StreamFeed {
 // A started stream on a scripted endpoint of Wine's kind (no IAudioClient3 periods), fed by
 // the program's mixer, its timings seen.
 struct TimedStream {
-    explicit TimedStream(EngineScript script) : endpoint(with_wines_periods(script)) {
+    explicit TimedStream(EngineScript script, const OutputConfig& config = MIX_CONFIG)
+        : endpoint(with_wines_periods(script)) {
         auto built = build_wasapi_stream(
-            endpoint, MIX_CONFIG, std::make_unique<TimingFeed>(std::move(mixer.output), timings),
+            endpoint, config, std::make_unique<TimingFeed>(std::move(mixer.output), timings),
             ThreadClassCalls{});
         EXPECT_TRUE(built.ok()) << built.error().text();
         if (built.ok()) {
@@ -200,6 +202,37 @@ TEST(EngineClock, AChangedLatencyMovesTheFramesInstantsAndTheDelayAlike) {
     EXPECT_EQ(after->first_frame_heard, clock.heard(1'440));
     EXPECT_EQ(after->key_to_sound - before->key_to_sound, std::chrono::microseconds(4'000));
     EXPECT_EQ(first_sounding_frame(endpoint), 1'600U);
+    EXPECT_EQ(run.mixer.input->late_starts(), 0U);
+}
+
+// After a rest the position starts again from 0 and stands still until the sound reaches
+// it; the voice that wakes the stream is dated by what the last start took, so it too comes
+// at the delay. Here the position trails the engine by a period, which a start showed.
+TEST(EngineClock, TheVoiceThatWakesARestingStreamStartsAtItsDueFrame) {
+    EngineScript script;
+    script.position_lag = PERIOD;
+    OutputConfig config = MIX_CONFIG;
+    config.rest_after = std::chrono::milliseconds(60);  // four top-ups: 1440 + 3 x 480 frames
+    TimedStream run(script, config);
+    ASSERT_TRUE(run.stream);
+    SimulatedEndpoint& endpoint = run.endpoint;
+    for (UINT64 refill = 0; refill < 4; ++refill) {
+        endpoint.play(refill == 0 ? 0 : PERIOD, FIRST_READING + refill * PERIOD_UNITS);
+        ASSERT_TRUE(endpoint.wait_for_refills(refill + 1));
+    }
+    ASSERT_TRUE(endpoint.wait_for_call("reset", 1));
+    const std::size_t before_rest = endpoint.released().size() / 2;
+
+    // Woken at the last reading's instant: its frame 0 is heard a period later, as the
+    // first start showed, and the delay covers the queue and the period behind it.
+    StreamInstants clock{RATE, instant_of(FIRST_READING + 3 * PERIOD_UNITS + PERIOD_UNITS)};
+    clock.delay = duration_of_frames(QUEUED_PERIODS * PERIOD + PERIOD, RATE) + ENGINE_KEY_MARGIN;
+    run.mixer.input->add(ramp_clip(2, RATE, 900, 0.6F), 0.8F, clock.key_for(500));
+    run.stream->voice_waiting();
+    ASSERT_TRUE(endpoint.wait_for_call("start", 2));
+    ASSERT_TRUE(endpoint.wait_for_refills(5));
+    run.stream->stop();
+    EXPECT_EQ(first_sounding_frame(endpoint), before_rest + 500);
     EXPECT_EQ(run.mixer.input->late_starts(), 0U);
 }
 
