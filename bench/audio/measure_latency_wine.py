@@ -167,7 +167,9 @@ def main():
     parser.add_argument("binaries", nargs="*",
                         default=[os.path.join(SOURCE_DIR, "build-windows", "thwack.exe")])
     parser.add_argument("--hits", type=int, default=60)
-    parser.add_argument("--idle-seconds", type=float, default=10.0)
+    # Within the program's ten silent seconds before its stream rests, so that the first
+    # key does not wake it (measure_rest.py measures that).
+    parser.add_argument("--idle-seconds", type=float, default=5.0)
     parser.add_argument("--server", choices=("pulseaudio", "pipewire"), default="pulseaudio")
     args = parser.parse_args()
     print("| server | program | at the monitor: median, p90 | at the speaker: median, p90 "
