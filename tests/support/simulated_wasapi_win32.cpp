@@ -29,11 +29,6 @@ WAVEFORMATEXTENSIBLE mix_format() {
 }  // namespace
 
 HRESULT SimulatedClient::QueryInterface(REFIID iid, void** out) {
-    if (IsEqualIID(iid, __uuidof(IAudioClock)) && endpoint_.script_.offers_clock) {
-        *out = static_cast<IAudioClock*>(this);
-        AddRef();
-        return S_OK;
-    }
     if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IAudioClient)) ||
         (endpoint_.script_.offers_client3 &&
          (IsEqualIID(iid, __uuidof(IAudioClient2)) || IsEqualIID(iid, __uuidof(IAudioClient3))))) {
