@@ -1,20 +1,33 @@
 #!/usr/bin/python3
 """Key-to-sound latency of the Windows program under Wine, its spread, dropouts and idle
 cost: Wine's PulseAudio driver playing into the 48 kHz stereo float null sink of a private
-PulseAudio, a stand-in for the system's own audio engine.
+PulseAudio (or of PipeWire's PulseAudio layer, --server pipewire), a stand-in for the
+system's own audio engine.
 
 As in measure_latency.py, each hit is a key byte written to the program's terminal (Wine's
 console reads it from there) and runs to the first sample of the hit at the sink's monitor;
 pads 7 and 8 alternate, a second and a half apart plus a random part of a fifth of a second.
 The program writes through a pipe, as in the Wine tests: Wine's console would keep its
-escape bytes as text.
+escape bytes as text. The recorder is parec at 20 ms, dating each read by its arrival.
 
-The server is checked to be PulseAudio by name (pactl info), and the stream playing is
+The server is checked to be the kind named by name (pactl info), and the stream playing is
 checked to come from Wine's PulseAudio driver (pactl's list of sink inputs) before anything
 is measured. What real Windows adds is not here: the engine's period and the device's own
 latency (IAudioClient::GetStreamLatency).
 
+  at the speaker  the monitor's latency plus what a sound card's sink would hold past the
+                  monitor: on PulseAudio the sink's configured latency with the recorder
+                  running, on PipeWire a card's headroom (0), as in measure_latency.py
+  spread          p90 - p10 of the latencies at the monitor
+  late hits       heard more than 1 ms after the row's median
+  hits with gaps  a run of 16 or more exactly silent frames within the first 200 ms of a
+                  hit's onset, where the clips never fall silent
+  not heard       no sound within 200 ms of the key
+  underruns       PulseAudio's log lines of a stream's underrun while the keys are struck
+                  (the server logging at debug level); on PipeWire not counted (—)
+
   scripts/with-wine bench/audio/measure_latency_wine.py [path/to/thwack.exe ...] [--hits N]
+                                                        [--server pulseaudio|pipewire]
 
 Each program given is measured in turn, each with a server of its own.
 """
@@ -22,10 +35,13 @@ Each program given is measured in turn, each with a server of its own.
 import argparse
 import os
 import random
+import re
 import statistics
+import sys
 import time
 
-from measure_latency import CHANNELS, ONSET, RATE, RECORDER_MSEC, SOURCE_DIR, percentile
+from measure_latency import (CARD_HEADROOM_MS, CHANNELS, LATE_MS, ONSET, RATE, RECORDER_MSEC,
+                             SOURCE_DIR, load_average, percentile, pulse_sink_share)
 from monitor_recording import MonitorRecording
 from frames import FRAME_END
 from process_threads import thread_counters
@@ -48,11 +64,10 @@ def terminal_env(server):
     return env
 
 
-def measure(binary, hits, idle_seconds):
-    server = SoundServer(SOURCE_DIR, kind="pulseaudio")
+def measure(binary, hits, idle_seconds, kind):
+    server = SoundServer(SOURCE_DIR, kind=kind,
+                         log_level="debug" if kind == "pulseaudio" else "error")
     try:
-        if server.name != "pulseaudio":
-            raise RuntimeError("the server calls itself %r, not pulseaudio" % server.name)
         return server.name, measure_on(server, binary, hits, idle_seconds)
     finally:
         server.stop()
@@ -76,11 +91,20 @@ def measure_on(server, binary, hits, idle_seconds):
         after = thread_counters(pid)
         recorder = MonitorRecording(server, RATE, CHANNELS, RECORDER_MSEC)
         time.sleep(1.0)
+        if server.kind == "pulseaudio":
+            share, to_speaker = pulse_sink_share(server)
+        else:
+            share, to_speaker = "—", CARD_HEADROOM_MS
+        log_from = os.path.getsize(server.log_path)
         for i in range(hits):
             program.drain()
             keys.append(time.monotonic())
             program.write(b"7" if i % 2 == 0 else b"8")
             time.sleep(1.5 + random.random() * 0.2)
+        load = load_average()
+        with open(server.log_path, "rb") as f:
+            f.seek(log_from)
+            log_lines = f.read().decode(errors="replace").splitlines()
         time.sleep(0.5)
         program.write(b"q")
         program.read_for(1.0)
@@ -108,14 +132,30 @@ def measure_on(server, binary, hits, idle_seconds):
             run = run + 1 if sample == 0.0 else 0
             longest = max(longest, run)
         dropouts += longest >= GAP_FRAMES
+    print("%s: each hit's latency at the monitor, ms: %s" % (
+        os.path.basename(binary), " ".join("%.2f" % latency for latency in latencies)),
+        file=sys.stderr)
+    underruns = "—"
+    if server.kind == "pulseaudio":
+        underruns = "%d" % sum(
+            1 for line in log_lines
+            if re.search(r"(Actual|Implicit) underrun of|Found underrun", line))
     cpu, voluntary, involuntary = (b - a for a, b in zip(before, after))
+    median = statistics.median(latencies)
     return {
         "buffer_latency": stream["Buffer Latency"],
-        "median": statistics.median(latencies),
+        "median": median,
         "p90": percentile(latencies, 0.9),
+        "spread": percentile(latencies, 0.9) - percentile(latencies, 0.1),
         "stdev": statistics.stdev(latencies),
+        "late": sum(latency > median + LATE_MS for latency in latencies),
+        "speaker_median": median + to_speaker,
+        "speaker_p90": percentile(latencies, 0.9) + to_speaker,
+        "share": share,
         "dropouts": dropouts,
         "unheard": unheard,
+        "underruns": underruns,
+        "load": load,
         "idle_cpu": 100 * cpu / idle_seconds,
         "wakeups": voluntary / idle_seconds,
         "switches": (voluntary + involuntary) / idle_seconds,
@@ -127,17 +167,23 @@ def main():
     parser.add_argument("binaries", nargs="*",
                         default=[os.path.join(SOURCE_DIR, "build-windows", "thwack.exe")])
     parser.add_argument("--hits", type=int, default=60)
-    parser.add_argument("--idle-seconds", type=float, default=10.0)
+    # Within the program's ten silent seconds before its stream rests, so that the first
+    # key does not wake it (measure_rest.py measures that).
+    parser.add_argument("--idle-seconds", type=float, default=5.0)
+    parser.add_argument("--server", choices=("pulseaudio", "pipewire"), default="pulseaudio")
     args = parser.parse_args()
-    print("| server | program | at the monitor: median, p90 | std. deviation | hits with gaps "
-          "| not heard | idle CPU | idle wakeups/s (all switches) |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| server | program | at the monitor: median, p90 | at the speaker: median, p90 "
+          "| std. deviation | spread (p90 − p10) | late hits | hits with gaps | not heard "
+          "| underruns | sink's share | idle CPU | idle wakeups/s (all switches) | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for binary in args.binaries:
-        name, r = measure(binary, args.hits, args.idle_seconds)
-        print("| %s, Wine's PulseAudio driver | %s | %.1f, %.1f ms | %.2f ms | %d of %d | %d "
-              "| %.2f %% | %.0f (%.0f) |"
-              % (name, binary, r["median"], r["p90"], r["stdev"], r["dropouts"], args.hits,
-                 r["unheard"], r["idle_cpu"], r["wakeups"], r["switches"]), flush=True)
+        name, r = measure(binary, args.hits, args.idle_seconds, args.server)
+        print("| %s, Wine's PulseAudio driver | %s | %.1f, %.1f ms | %.1f, %.1f ms | %.2f ms "
+              "| %.2f ms | %d | %d of %d | %d | %s | %s | %.2f %% | %.0f (%.0f) | %s |"
+              % (name, binary, r["median"], r["p90"], r["speaker_median"], r["speaker_p90"],
+                 r["stdev"], r["spread"], r["late"], r["dropouts"], args.hits, r["unheard"],
+                 r["underruns"], r["share"], r["idle_cpu"], r["wakeups"], r["switches"],
+                 r["load"]), flush=True)
 
 
 if __name__ == "__main__":

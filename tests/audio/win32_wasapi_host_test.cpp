@@ -56,7 +56,10 @@ struct RenderLog {
     std::atomic<bool> ragged{false};     // a buffer that was not whole frames
     std::atomic<bool> oversized{false};  // more than the requested buffer at once
     std::atomic<bool> on_main{false};    // called on the thread that built the stream
-    std::atomic<bool> timed{false};      // given a timing, which WASAPI cannot tell
+    std::atomic<bool> untimed{false};    // given no timing, though the engine has its clock
+    // A first frame dated before the render, or further after it than the whole requested
+    // buffer and a generous latency: not on the key's clock.
+    std::atomic<bool> misdated{false};
     std::thread::id main_thread = std::this_thread::get_id();
 };
 
@@ -78,7 +81,12 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
                                 log->oversized || buffer.size() > 2'048 * STEREO_FLOAT_FRAME_BYTES;
                             log->on_main =
                                 log->on_main || std::this_thread::get_id() == log->main_thread;
-                            log->timed = log->timed || timing.has_value();
+                            log->untimed = log->untimed || !timing.has_value();
+                            if (timing) {
+                                const auto ahead =
+                                    timing->first_frame_heard - std::chrono::steady_clock::now();
+                                log->misdated = log->misdated || ahead < 0ms || ahead > 250ms;
+                            }
                             std::fill(buffer.begin(), buffer.end(), std::byte{0});
                         },
                     .fail = [&faults](const DeviceError&) { faults++; }},
@@ -95,7 +103,8 @@ TEST_F(WasapiHost, AStreamFillsWholeFramesOnItsOwnThreadUntilStopped) {
     EXPECT_FALSE(log->ragged);
     EXPECT_FALSE(log->oversized);
     EXPECT_FALSE(log->on_main);
-    EXPECT_FALSE(log->timed);
+    EXPECT_FALSE(log->untimed);
+    EXPECT_FALSE(log->misdated);
     EXPECT_EQ(faults, 0);
     // Stopped means stopped, and the feed with what it owned is gone.
     std::this_thread::sleep_for(100ms);

@@ -93,7 +93,8 @@ HRESULT SimulatedClient::GetBufferSize(UINT32* frames) {
     return initialised_ ? S_OK : AUDCLNT_E_NOT_INITIALIZED;
 }
 HRESULT SimulatedClient::GetStreamLatency(REFERENCE_TIME* latency) {
-    *latency = 0;
+    const std::scoped_lock lock(endpoint_.mutex_);
+    *latency = endpoint_.latency_;
     return S_OK;
 }
 HRESULT SimulatedClient::GetCurrentPadding(UINT32* frames) {
@@ -136,6 +137,7 @@ HRESULT SimulatedClient::Reset() {
     {
         const std::scoped_lock lock(endpoint_.mutex_);
         endpoint_.queued_ = 0;  // the engine flushes what was queued
+        endpoint_.taken_ = 0;   // and the position starts again
     }
     if (endpoint_.on_reset) {
         endpoint_.on_reset();
@@ -150,6 +152,11 @@ HRESULT SimulatedClient::SetEventHandle(HANDLE event) {
 HRESULT SimulatedClient::GetService(REFIID iid, void** out) {
     if (IsEqualIID(iid, __uuidof(IAudioRenderClient))) {
         *out = static_cast<IAudioRenderClient*>(this);
+        AddRef();
+        return S_OK;
+    }
+    if (IsEqualIID(iid, __uuidof(IAudioClock)) && endpoint_.script_.offers_clock) {
+        *out = static_cast<IAudioClock*>(this);
         AddRef();
         return S_OK;
     }
@@ -210,10 +217,33 @@ HRESULT SimulatedClient::ReleaseBuffer(UINT32 frames, DWORD flags) {
             return AUDCLNT_E_INVALID_SIZE;
         }
         endpoint_.refills_.push_back({endpoint_.queued_, frames});
+        const auto* samples = reinterpret_cast<const float*>(data_.data());
+        endpoint_.released_.insert(endpoint_.released_.end(), samples,
+                                   samples + data_.size() / sizeof(float));
         endpoint_.queued_ += frames;
         endpoint_.pending_ = 0;
     }
     endpoint_.refilled_.notify_all();
+    return S_OK;
+}
+
+HRESULT SimulatedClient::GetFrequency(UINT64* frequency) {
+    const auto mix = mix_format();
+    *frequency = mix.Format.nAvgBytesPerSec;
+    return S_OK;
+}
+HRESULT SimulatedClient::GetPosition(UINT64* position, UINT64* instant) {
+    const std::scoped_lock lock(endpoint_.mutex_);
+    const UINT64 lag = endpoint_.script_.position_lag;
+    *position =
+        (endpoint_.taken_ - std::min(endpoint_.taken_, lag)) * mix_format().Format.nBlockAlign;
+    if (instant != nullptr) {
+        *instant = endpoint_.instant_;
+    }
+    return endpoint_.gone_ ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+}
+HRESULT SimulatedClient::GetCharacteristics(DWORD* characteristics) {
+    *characteristics = 0;
     return S_OK;
 }
 
@@ -292,10 +322,22 @@ long SimulatedEndpoint::references() const {
 }
 
 void SimulatedEndpoint::play(UINT32 frames) {
+    UINT64 instant = 0;
+    {
+        const std::scoped_lock lock(mutex_);
+        instant = instant_;
+    }
+    play(frames, instant);
+}
+
+void SimulatedEndpoint::play(UINT32 frames, UINT64 instant) {
     HANDLE event = nullptr;
     {
         const std::scoped_lock lock(mutex_);
-        queued_ -= std::min(frames, queued_);
+        const UINT32 played = std::min(frames, queued_);
+        queued_ -= played;
+        taken_ += played;
+        instant_ = instant;
         event = running_ != nullptr ? running_->event_ : nullptr;
     }
     if (event != nullptr) {
@@ -307,6 +349,16 @@ bool SimulatedEndpoint::wait_for_refills(std::size_t count) {
     std::unique_lock lock(mutex_);
     return refilled_.wait_for(lock, std::chrono::seconds(20),
                               [&] { return refills_.size() >= count; });
+}
+
+void SimulatedEndpoint::set_latency(REFERENCE_TIME latency) {
+    const std::scoped_lock lock(mutex_);
+    latency_ = latency;
+}
+
+std::vector<float> SimulatedEndpoint::released() const {
+    const std::scoped_lock lock(mutex_);
+    return released_;
 }
 
 std::vector<Refill> SimulatedEndpoint::refills() const {

@@ -1,6 +1,8 @@
 // A scripted WASAPI endpoint: an IMMDevice whose audio clients (IAudioClient3 or only
 // IAudioClient) keep a count of queued frames that the test plays away, wake the output
-// thread through the stream's own event, and log every call that sets a stream up.
+// thread through the stream's own event, and log every call that sets a stream up. Their
+// clock (IAudioClock) runs as the test plays: the position moves by what is played, dated
+// with the instant the test gives.
 #pragma once
 
 #include <audioclient.h>
@@ -27,6 +29,11 @@ struct EngineScript {
     UINT32 longest_period = 480;
     HRESULT shared_stream_result = S_OK;     // InitializeSharedAudioStream's
     REFERENCE_TIME device_period = 100'000;  // GetDevicePeriod's default: 10 ms
+    bool offers_clock = true;                // IAudioClock, through GetService
+    // How far the position trails what the engine has taken, in frames: 0 as Wine's engine
+    // has it; more where the position is the frame at the speaker, behind what the engine
+    // holds.
+    UINT32 position_lag = 0;
 };
 
 // One top-up by the output thread: what was queued before it and what it wrote.
@@ -37,7 +44,7 @@ struct Refill {
 
 class SimulatedEndpoint;
 
-class SimulatedClient final : public IAudioClient3, public IAudioRenderClient {
+class SimulatedClient final : public IAudioClient3, public IAudioRenderClient, public IAudioClock {
   public:
     explicit SimulatedClient(SimulatedEndpoint& endpoint) : endpoint_(endpoint) {}
 
@@ -83,6 +90,10 @@ class SimulatedClient final : public IAudioClient3, public IAudioRenderClient {
     // IAudioRenderClient
     HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 frames, BYTE** data) override;
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames, DWORD flags) override;
+    // IAudioClock: the position in bytes, as in shared mode.
+    HRESULT STDMETHODCALLTYPE GetFrequency(UINT64* frequency) override;
+    HRESULT STDMETHODCALLTYPE GetPosition(UINT64* position, UINT64* instant) override;
+    HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override;
 
   private:
     friend class SimulatedEndpoint;
@@ -126,6 +137,13 @@ class SimulatedEndpoint final : public IMMDevice {
     // Waits until the output thread has topped up `count` times in all; false after a
     // generous while without.
     bool wait_for_refills(std::size_t count);
+    // As play(), the clock's position then read at `instant` (the performance counter's, in
+    // 100 ns units).
+    void play(UINT32 frames, UINT64 instant);
+    // What GetStreamLatency says from now on, in 100 ns units (0 at first).
+    void set_latency(REFERENCE_TIME latency);
+    // Every frame the stream has released, in order, as float samples (the mix format).
+    std::vector<float> released() const;
     std::vector<Refill> refills() const;
     UINT32 queued() const;
     UINT32 buffer_frames() const;
@@ -145,4 +163,8 @@ class SimulatedEndpoint final : public IMMDevice {
     UINT32 pending_ = 0;  // frames handed out by GetBuffer, not yet released
     bool gone_ = false;
     std::vector<Refill> refills_;
+    UINT64 taken_ = 0;    // frames the engine has played since the start or the last reset
+    UINT64 instant_ = 0;  // when the position was last read, in 100 ns
+    REFERENCE_TIME latency_ = 0;
+    std::vector<float> released_;
 };

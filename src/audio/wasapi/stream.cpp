@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "audio/stream_rest.hpp"
+#include "audio/wasapi/clock.hpp"
 #include "audio/wasapi/com_ptr.hpp"
 #include "audio/wasapi/format.hpp"
 #include "base/system_error_text.hpp"
@@ -78,6 +79,13 @@ class WasapiStream final : public OutputStream {
             return fail(error_from(result));
         }
         target_frames_ = std::min(buffer_frames_, QUEUED_PERIODS * period_frames);
+        // Without the engine's clock the stream plays on untimed, each voice at the next
+        // buffer's start.
+        if (FAILED(client_->GetService(__uuidof(IAudioClock), clock_.out_void())) ||
+            FAILED(clock_->GetFrequency(&clock_frequency_)) || clock_frequency_ == 0) {
+            clock_.reset();
+        }
+        timing_.emplace(format->format.Format.nSamplesPerSec, target_frames_);
         thread_ = std::thread([this] { run_output_thread(); });
         return {};
     }
@@ -104,6 +112,7 @@ class WasapiStream final : public OutputStream {
             started_ = false;
         }
         render_client_.reset();
+        clock_.reset();
         client_.reset();
         for (HANDLE* event : {&device_ready_, &stop_requested_, &voice_added_}) {
             if (*event != nullptr) {
@@ -252,6 +261,8 @@ class WasapiStream final : public OutputStream {
         if (FAILED(result)) {
             return result;
         }
+        written_ = 0;  // the position restarts with the flushed queue
+        timing_->restart();
         // A voice signalled before this point is one the feed already counts.
         WaitForSingleObject(voice_added_, 0);
         return rest_.keep_resting(*feed_) ? S_OK : wake();
@@ -296,6 +307,7 @@ class WasapiStream final : public OutputStream {
         if (frames == 0) {
             return S_OK;
         }
+        const std::optional<RenderTiming> timing = buffer_timing(frames);
         BYTE* data = nullptr;
         result = render_client_->GetBuffer(frames, &data);
         if (FAILED(result)) {
@@ -303,8 +315,29 @@ class WasapiStream final : public OutputStream {
         }
         feed_->render(std::span<std::byte>(reinterpret_cast<std::byte*>(data),
                                            std::size_t{frames} * frame_bytes_),
-                      std::nullopt);
-        return render_client_->ReleaseBuffer(frames, 0);
+                      timing);
+        result = render_client_->ReleaseBuffer(frames, 0);
+        if (SUCCEEDED(result)) {
+            written_ += frames;
+        }
+        return result;
+    }
+
+    // When the buffer of `frames` written next is heard, from the engine's clock read now;
+    // empty when the clock cannot say.
+    std::optional<RenderTiming> buffer_timing(UINT32 frames) {
+        if (!clock_.get()) {
+            return std::nullopt;
+        }
+        EngineClockReading reading{.frequency = clock_frequency_};
+        if (FAILED(clock_->GetPosition(&reading.position, &reading.instant_100ns))) {
+            return std::nullopt;
+        }
+        REFERENCE_TIME latency = 0;
+        if (SUCCEEDED(client_->GetStreamLatency(&latency))) {
+            reading.latency_100ns = latency;
+        }
+        return timing_->buffer(reading, written_, frames);
     }
 
     void report_fault(const DeviceError& fault) {
@@ -318,6 +351,10 @@ class WasapiStream final : public OutputStream {
     ThreadClassCalls thread_class_;
     ComPtr<IAudioClient> client_;
     ComPtr<IAudioRenderClient> render_client_;
+    ComPtr<IAudioClock> clock_;
+    UINT64 clock_frequency_ = 0;
+    std::optional<EngineTiming> timing_;
+    std::uint64_t written_ = 0;  // frames released since the start or the last reset
     StreamRest rest_;
     HANDLE device_ready_ = nullptr;
     HANDLE stop_requested_ = nullptr;

@@ -13,8 +13,9 @@
 
 // How many engine periods the output thread keeps queued: one playing and two ready, so a
 // wakeup up to two periods late still finds sound waiting (with one ready, a busy machine
-// broke the sound of one hit in five under Wine). A new hit is mixed at most this far ahead
-// of the engine; the rest of the requested buffer stays free as a reserve.
+// broke the sound of one hit in five under Wine). Shared mode cannot take back what it was
+// given, so this queue is the most of the delay from a key to its sound (clock.hpp); the
+// rest of the requested buffer stays free as a reserve.
 inline constexpr std::uint32_t QUEUED_PERIODS = 3;
 
 // The multimedia class scheduler's calls (avrt.dll), which put the output thread in the
@@ -25,11 +26,12 @@ struct ThreadClassCalls {
 };
 ThreadClassCalls system_thread_class_calls();
 
-// A stopped stream on `device`, fed by `feed`; start() sets it playing. It passes the feed
-// no timing: the engine's padding says how much is queued, not when it is heard. The stream
-// takes the engine's
-// shortest period where IAudioClient3 offers one shorter than its default and the config is
-// the engine's mix format; otherwise it is initialised with the requested buffer duration.
+// A stopped stream on `device`, fed by `feed`; start() sets it playing. Each buffer is
+// timed from the engine's clock (clock.hpp), so each voice starts at the frame heard one
+// constant delay after its key; without the clock, at the next buffer's start. The stream
+// takes the engine's shortest period where IAudioClient3 offers one shorter than its
+// default and the config is the engine's mix format; otherwise it is initialised with the
+// requested buffer duration.
 Result<std::unique_ptr<OutputStream>, DeviceError> build_wasapi_stream(
     IMMDevice& device, const OutputConfig& config, std::unique_ptr<StreamFeed> feed,
     ThreadClassCalls thread_class = system_thread_class_calls());
