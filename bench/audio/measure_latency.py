@@ -116,6 +116,7 @@ The footer says which user ran it and with which RLIMIT_RTPRIO.
 import argparse
 import array
 import collections
+import json
 import os
 import pwd
 import random
@@ -139,7 +140,8 @@ from native_monitor_recording import (RECORDER_LATENCY, RECORDER_NODE,  # noqa: 
                                       NativeMonitorRecording)
 from pipewire_graph import (GraphProfile, errors_text, program_stream, quanta_text,  # noqa: E402
                             server_version)
-from process_threads import scheduling_text, thread_counters  # noqa: E402
+from process_threads import (page_faults, real_time_faults_text, scheduling_text,  # noqa: E402
+                             thread_counters)
 from pty_program import PtyProgram  # noqa: E402
 from sound_server import SoundServer  # noqa: E402
 
@@ -152,6 +154,7 @@ LOW_PEAK = 0.8  # of the clip's peak as played: below it, a hit has lost its lou
 LATE_MS = 1.0  # after the row's median: three times the spread aimed at
 CARD_HEADROOM_MS = 0.0  # api.alsa.headroom's default
 PROFILE_SECONDS = 2.0
+CYCLE_FIGURES = "cycle-figures"  # the program's THWACK_CYCLE_FIGURES, in the row's scratch folder
 IDLE_SECONDS = 5.0  # well within the program's ten silent seconds before its stream rests
 CAP_SYS_NICE = 23  # capability(7)'s number
 WAYS = {"appended": os.path.join("bench", "audio", "thwack_appended"), "placed": "thwack"}
@@ -214,6 +217,7 @@ def program_env(server, mode, latency_msec, scratch):
     for name in ("NO_COLOR", "PULSE_LATENCY_MSEC", "PIPEWIRE_LATENCY", "PIPEWIRE_RUNTIME_DIR"):
         env.pop(name, None)
     if mode.native:
+        env["THWACK_CYCLE_FIGURES"] = os.path.join(scratch, CYCLE_FIGURES)
         if mode.pipewire_latency:
             env["PIPEWIRE_LATENCY"] = mode.pipewire_latency
     else:
@@ -271,22 +275,47 @@ def server_daemons(server):
     return [("pipewire", server.server_pid), ("pipewire-pulse", server.pulse_server_pid)]
 
 
-def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips):
+def cycle_figures(path):
+    """The program's stream's figures for its run ({name: int}), as it writes them when it
+    stops; empty when it wrote none."""
+    try:
+        with open(path) as f:
+            lines = f.read().split("\n")
+    except FileNotFoundError:
+        return {}
+    last = [line for line in lines if line][-1:]
+    return {k: int(v) for k, _, v in (field.partition("=") for field in " ".join(last).split())}
+
+
+def late_cycle_lines(log_lines):
+    """{node: count} of PipeWire's "client too slow!" lines, by the node they name."""
+    named = collections.Counter()
+    for line in log_lines:
+        found = re.search(r"\((\S+)-\d+\) client too slow!", line)
+        if found:
+            named[found.group(1)] += 1
+    return named
+
+
+def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips, workers):
     # The server proves it is the kind asked for as it starts; its own name heads the row:
     # PipeWire's as its daemon gives it on its own socket for a native row, and as its
     # PulseAudio layer gives it for the others.
+    # PipeWire logs a late cycle, naming the node that was late, at info level.
     server = SoundServer(SOURCE_DIR, kind=mode.kind,
-                         log_level="debug" if mode.kind == "pulseaudio" else "error")
+                         log_level="debug" if mode.kind == "pulseaudio" else "info")
     try:
         name = "PipeWire %s" % server_version(server) if mode.native else server.name
         with tempfile.TemporaryDirectory() as scratch:
-            busy = (EveryCoreBusy(seconds_at_most=int(idle_seconds + hits * 2 + 120))
+            busy = (EveryCoreBusy(seconds_at_most=int(idle_seconds + hits * 2 + 120),
+                                  workers=workers)
                     if load == "busy" else Quiet())
             try:
-                return name, measure_on(
-                    server, build, binary, mode,
-                    program_env(server, mode, latency_msec, scratch), hits,
-                    idle_seconds, clips)
+                r = measure_on(server, build, binary, mode,
+                               program_env(server, mode, latency_msec, scratch), hits,
+                               idle_seconds, clips)
+                r["cycles"] = cycle_figures(os.path.join(scratch, CYCLE_FIGURES))
+                return name, r
             finally:
                 busy.stop()
     finally:
@@ -332,6 +361,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             time.sleep(1.0)
             checks["recording"], to_speaker = pulse_sink_share(server)
         log_from = os.path.getsize(server.log_path)
+        faults_from = page_faults(program.pid)
         cpu_from = cpu_times()
         for i in range(hits):
             pad = PADS[i % 2]
@@ -340,6 +370,8 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             program.write(b"%d" % pad)
             time.sleep(1.5 + random.random() * 0.2)
         checks["load"] = load_average()  # at the last key, before any load stops
+        checks["faults"] = real_time_faults_text(faults_from, page_faults(program.pid),
+                                                 program.pid)
         busy_to, all_to = cpu_times()
         checks["machine"] = "%.0f %%" % (100 * (busy_to - cpu_from[0]) / (all_to - cpu_from[1]))
         threads = [("program", program.pid)]
@@ -439,6 +471,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
         "rewinds": len(rewinds) if not pipewire else None,
         "gap_runs": gap_runs,
         "unheard_at": unheard_at,
+        "late_cycles": late_cycle_lines(log_lines) if pipewire else None,
         "rewind_reasons": collections.Counter(
             re.sub(r"^\([^)]*\)\s*", "", line) for line in rewinds),
         "idle_cpu": 100 * cpu / idle_seconds,
@@ -509,6 +542,11 @@ def main():
                         "pulseaudio")
     parser.add_argument("--loads", default=",".join(LOADS))
     parser.add_argument("--ways", default="placed")
+    parser.add_argument("--busy-workers", type=int, default=None,
+                        help="stress-ng's --cpu when busy (twice the cores by default)")
+    parser.add_argument("--clips", default=None,
+                        help="a file keeping the clips' peaks as played: read when it is "
+                        "there, otherwise measured and written (a root without PulseAudio)")
     parser.add_argument("--latency-msec", default="",
                         help="PULSE_LATENCY_MSEC values to run as well; empty for none")
     args = parser.parse_args()
@@ -531,7 +569,14 @@ def main():
         parser.error("no parec")
     if "busy" in loads and shutil.which("stress-ng") is None:
         parser.error("no stress-ng")
-    clips = played_clips(args.build)
+    if args.clips and os.path.exists(args.clips):
+        with open(args.clips) as f:
+            clips = {int(pad): tuple(v) for pad, v in json.load(f).items()}
+    else:
+        clips = played_clips(args.build)
+        if args.clips:
+            with open(args.clips, "w") as f:
+                json.dump(clips, f)
     runs = [None] + [int(v) for v in args.latency_msec.split(",") if v]
     load_averages = [("start", load_average())]
     rows = []
@@ -547,7 +592,7 @@ def main():
                 for load in loads:
                     binary = os.path.join(args.build, WAYS[way])
                     name, r = measure(args.build, binary, mode, load, latency_msec, args.hits,
-                                      args.idle_seconds, clips)
+                                      args.idle_seconds, clips, args.busy_workers)
                     load_averages.append(("%s %s %s" % (label, way, load), r["checks"]["load"]))
                     rows.append((name, label, way, load, r))
                     print("| %s | %s | %s | %s | %.1f, %.1f ms | %.1f, %.1f ms | %.2f ms "
@@ -579,13 +624,33 @@ def main():
               % (name, label, way, load, c["stream"], c["node.latency"], c["alone"],
                  c["recording"], c["recorder"], c["scheduling"], c["machine"]))
     print()
+    print("| server | mode | way | load | cycles (missed) | largest delay, cycle start to "
+          "callback | largest callback | largest interval between callbacks | \"client too "
+          "slow!\" naming the program's node | naming others | its real-time threads' page "
+          "faults while the keys were struck (since they started) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for name, label, way, load, r in rows:
+        c, late = r["cycles"], r["late_cycles"]
+        if late is None:
+            continue
+        own = late.pop("thwack", 0)
+        others = ", ".join("%s %d" % item for item in sorted(late.items())) or "0"
+        if not c:
+            print("| %s | %s | %s | %s | — | — | — | — | %d | %s | %s |"
+                  % (name, label, way, load, own, others, r["checks"]["faults"]))
+            continue
+        print("| %s | %s | %s | %s | %d (%d) | %.3f ms | %.3f ms | %.3f ms | %d | %s | %s |"
+              % (name, label, way, load, c["cycles"], c["missed"], c["entry_max_ns"] / 1e6,
+                 c["callback_max_ns"] / 1e6, c["interval_max_ns"] / 1e6, own, others,
+                 r["checks"]["faults"]))
+    print()
     print("Recorders: parec --latency-msec=%d on PulseAudio; pipewire_monitor_recorder at "
           "node.latency %s on PipeWire. Clips' peaks as played: %s."
           % (RECORDER_MSEC, RECORDER_LATENCY,
              ", ".join("pad %d %.4f over %d frames" % (pad, peak, frames)
                        for pad, (peak, frames) in sorted(clips.items()))))
     print("Busy: stress-ng --cpu %d. Run as %s on %d cores. Tools: %s; %s; %s."
-          % (2 * os.cpu_count(), who_runs(), os.cpu_count(),
+          % (args.busy_workers or 2 * os.cpu_count(), who_runs(), os.cpu_count(),
              tool_version(["pulseaudio", "--version"]),
              tool_version(["pipewire", "--version"]), tool_version(["stress-ng", "--version"])))
     print("Load average (1, 5, 15 min), at the start and at each row's last key: %s."
