@@ -315,6 +315,10 @@ def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips, 
                                program_env(server, mode, latency_msec, scratch), hits,
                                idle_seconds, clips)
                 r["cycles"] = cycle_figures(os.path.join(scratch, CYCLE_FIGURES))
+                if r["cycles"]:
+                    print("  %s %s: cycles %s; keys %.3f-%.3f s" % (
+                        mode.name, load, " ".join("%s=%d" % kv for kv in r["cycles"].items()),
+                        r["keys"][0], r["keys"][1]), file=sys.stderr)
                 return name, r
             finally:
                 busy.stop()
@@ -370,8 +374,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             program.write(b"%d" % pad)
             time.sleep(1.5 + random.random() * 0.2)
         checks["load"] = load_average()  # at the last key, before any load stops
-        checks["faults"] = real_time_faults_text(faults_from, page_faults(program.pid),
-                                                 program.pid)
+        checks["faults"] = real_time_faults_text(faults_from, page_faults(program.pid))
         busy_to, all_to = cpu_times()
         checks["machine"] = "%.0f %%" % (100 * (busy_to - cpu_from[0]) / (all_to - cpu_from[1]))
         threads = [("program", program.pid)]
@@ -472,6 +475,7 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
         "gap_runs": gap_runs,
         "unheard_at": unheard_at,
         "late_cycles": late_cycle_lines(log_lines) if pipewire else None,
+        "keys": (keys[0][0], keys[-1][0]) if keys else (0, 0),
         "rewind_reasons": collections.Counter(
             re.sub(r"^\([^)]*\)\s*", "", line) for line in rewinds),
         "idle_cpu": 100 * cpu / idle_seconds,
