@@ -287,6 +287,36 @@ def cycle_figures(path):
     return {k: int(v) for k, _, v in (field.partition("=") for field in " ".join(last).split())}
 
 
+def report_late_cycles(mode, load, r):
+    """On standard error: when the program's own node was logged late, and what the
+    bystander saw nearest each time; the bystander's late wakes."""
+    watched = r.get("bystander")
+    for at in r["own_late_at"]:
+        text = "  %s %s: \"client too slow!\" naming the program's node at %.6f s" % (
+            mode.name, load, at)
+        if watched is not None and watched["late"]:
+            by, _, when = min(watched["late"], key=lambda late: abs(late[2] / 1e9 - at))
+            text += "; the bystander's nearest late wake: %.2f ms late at %.6f s (%+.1f ms)" % (
+                by / 1e6, when / 1e9, (when / 1e9 - at) * 1000)
+        print(text, file=sys.stderr)
+    cycles = r.get("cycles") or {}
+    if watched is not None and watched["late"] and cycles.get("missed"):
+        at = cycles["interval_max_at"] / 1e9
+        by, when, _ = min(watched["late"], key=lambda late: abs(late[1] / 1e9 - at))
+        print("  %s %s: the program's longest wait between callbacks, %.2f ms, ended in the "
+              "cycle of %.6f s; the bystander's nearest late wake: %.2f ms late at %.6f s "
+              "(%+.1f ms)" % (mode.name, load, cycles["interval_max_ns"] / 1e6, at, by / 1e6,
+                              when / 1e9, (when / 1e9 - at) * 1000), file=sys.stderr)
+    if watched is not None:
+        print("  %s %s: bystander (%s): %d wakes, largest %.2f ms late at %.6f s, %d over 1 ms"
+              "%s" % (mode.name, load, watched.get("policy"), watched.get("wakes", 0),
+                      watched["largest"][0] / 1e6, watched["largest"][1] / 1e9,
+                      len(watched["late"]),
+                      (": " + ", ".join("%.2f ms at %.6f s" % (by / 1e6, at / 1e9)
+                                        for by, at, _ in watched["late"][:20]))
+                      if watched["late"] else ""), file=sys.stderr)
+
+
 def late_cycle_lines(log_lines):
     """{node: count} of PipeWire's "client too slow!" lines, by the node they name."""
     named = collections.Counter()
@@ -297,7 +327,47 @@ def late_cycle_lines(log_lines):
     return named
 
 
-def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips, workers):
+class Bystander:
+    """bench/audio/wake_lateness while the keys are struck: a real-time thread of its own
+    process, at the priority of the program's data thread, that wakes each millisecond and
+    notes how late."""
+
+    def __init__(self, build):
+        self._process = subprocess.Popen([os.path.join(build, "bench", "audio", "wake_lateness")],
+                                         stdout=subprocess.PIPE, text=True)
+
+    def stop(self):
+        """{"policy": text, "wakes": n, "largest": (ns, at), "late": [(ns, at, at_raw)]}"""
+        self._process.send_signal(signal.SIGINT)
+        out, _ = self._process.communicate(timeout=10)
+        found = {"late": []}
+        for line in out.splitlines():
+            name, _, value = line.partition(" ")
+            if name == "late":
+                found["late"].append(tuple(int(v) for v in value.split()))
+            elif name == "largest_ns":
+                found["largest"] = tuple(int(v) for v in value.split())
+            elif name == "wakes":
+                found["wakes"] = int(value)
+            else:
+                found[name] = value
+        return found
+
+
+def late_cycle_times(log_lines, node):
+    """When PipeWire logged each "client too slow!" naming `node`, in seconds of its log's
+    clock (CLOCK_MONOTONIC_RAW; its "[I][seconds]" prefix)."""
+    times = []
+    for line in log_lines:
+        found = re.search(r"^\[[A-Z]\]\[\s*([0-9.]+)\].*\(%s-\d+\) client too slow!"
+                          % re.escape(node), line)
+        if found:
+            times.append(float(found.group(1)))
+    return times
+
+
+def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips, workers,
+            bystander):
     # The server proves it is the kind asked for as it starts; its own name heads the row:
     # PipeWire's as its daemon gives it on its own socket for a native row, and as its
     # PulseAudio layer gives it for the others.
@@ -313,12 +383,13 @@ def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips, 
             try:
                 r = measure_on(server, build, binary, mode,
                                program_env(server, mode, latency_msec, scratch), hits,
-                               idle_seconds, clips)
+                               idle_seconds, clips, bystander)
                 r["cycles"] = cycle_figures(os.path.join(scratch, CYCLE_FIGURES))
                 if r["cycles"]:
                     print("  %s %s: cycles %s; keys %.3f-%.3f s" % (
                         mode.name, load, " ".join("%s=%d" % kv for kv in r["cycles"].items()),
                         r["keys"][0], r["keys"][1]), file=sys.stderr)
+                report_late_cycles(mode, load, r)
                 return name, r
             finally:
                 busy.stop()
@@ -326,9 +397,10 @@ def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips, 
         server.stop()
 
 
-def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
+def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips, bystander=False):
     pipewire = server.kind == "pipewire"
-    program = recorder = profile = None
+    program = recorder = profile = watcher = None
+    watched = None
     after_loss = []  # frames the native recorder may date a cycle off
     keys = []  # (time the key was written, pad)
     log_lines = []
@@ -366,6 +438,8 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             checks["recording"], to_speaker = pulse_sink_share(server)
         log_from = os.path.getsize(server.log_path)
         faults_from = page_faults(program.pid)
+        if bystander:
+            watcher = Bystander(build)
         cpu_from = cpu_times()
         for i in range(hits):
             pad = PADS[i % 2]
@@ -375,6 +449,8 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             time.sleep(1.5 + random.random() * 0.2)
         checks["load"] = load_average()  # at the last key, before any load stops
         checks["faults"] = real_time_faults_text(faults_from, page_faults(program.pid))
+        if watcher is not None:
+            watched, watcher = watcher.stop(), None
         busy_to, all_to = cpu_times()
         checks["machine"] = "%.0f %%" % (100 * (busy_to - cpu_from[0]) / (all_to - cpu_from[1]))
         threads = [("program", program.pid)]
@@ -404,6 +480,8 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
         program.read_for(1.0)  # the closing frames, so the program never waits to write
         program.wait()
     finally:
+        if watcher is not None:
+            watcher.stop()
         if profile is not None:
             profile.stop()
         if recorder is not None:
@@ -475,6 +553,8 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
         "gap_runs": gap_runs,
         "unheard_at": unheard_at,
         "late_cycles": late_cycle_lines(log_lines) if pipewire else None,
+        "own_late_at": late_cycle_times(log_lines, "thwack") if pipewire else [],
+        "bystander": watched,
         "keys": (keys[0][0], keys[-1][0]) if keys else (0, 0),
         "rewind_reasons": collections.Counter(
             re.sub(r"^\([^)]*\)\s*", "", line) for line in rewinds),
@@ -548,6 +628,9 @@ def main():
     parser.add_argument("--ways", default="placed")
     parser.add_argument("--busy-workers", type=int, default=None,
                         help="stress-ng's --cpu when busy (twice the cores by default)")
+    parser.add_argument("--bystander", action="store_true",
+                        help="run bench/audio/wake_lateness beside the program on PipeWire "
+                        "while the keys are struck")
     parser.add_argument("--clips", default=None,
                         help="a file keeping the clips' peaks as played: read when it is "
                         "there, otherwise measured and written (a root without PulseAudio)")
@@ -596,7 +679,8 @@ def main():
                 for load in loads:
                     binary = os.path.join(args.build, WAYS[way])
                     name, r = measure(args.build, binary, mode, load, latency_msec, args.hits,
-                                      args.idle_seconds, clips, args.busy_workers)
+                                      args.idle_seconds, clips, args.busy_workers,
+                                      args.bystander)
                     load_averages.append(("%s %s %s" % (label, way, load), r["checks"]["load"]))
                     rows.append((name, label, way, load, r))
                     print("| %s | %s | %s | %s | %.1f, %.1f ms | %.1f, %.1f ms | %.2f ms "
