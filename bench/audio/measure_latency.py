@@ -291,18 +291,20 @@ def report_late_cycles(mode, load, r):
     """On standard error: when the program's own node was logged late, and what the
     bystander saw nearest each time; the bystander's late wakes."""
     watched = r.get("bystander")
-    for at in r["own_late_at"]:
+    for clock, at in r["own_late_at"]:
         text = "  %s %s: \"client too slow!\" naming the program's node at %.6f s" % (
             mode.name, load, at)
         if watched is not None and watched["late"]:
-            by, _, when = min(watched["late"], key=lambda late: abs(late[2] / 1e9 - at))
+            def on_clock(late):
+                return late[clock] / 1e9 % (86400 if clock == 3 else float("inf"))
+            nearest = min(watched["late"], key=lambda late: abs(on_clock(late) - at))
             text += "; the bystander's nearest late wake: %.2f ms late at %.6f s (%+.1f ms)" % (
-                by / 1e6, when / 1e9, (when / 1e9 - at) * 1000)
+                nearest[0] / 1e6, on_clock(nearest), (on_clock(nearest) - at) * 1000)
         print(text, file=sys.stderr)
     cycles = r.get("cycles") or {}
     if watched is not None and watched["late"] and cycles.get("missed"):
         at = cycles["interval_max_at"] / 1e9
-        by, when, _ = min(watched["late"], key=lambda late: abs(late[1] / 1e9 - at))
+        by, when = min(watched["late"], key=lambda late: abs(late[1] / 1e9 - at))[:2]
         print("  %s %s: the program's longest wait between callbacks, %.2f ms, ended in the "
               "cycle of %.6f s; the bystander's nearest late wake: %.2f ms late at %.6f s "
               "(%+.1f ms)" % (mode.name, load, cycles["interval_max_ns"] / 1e6, at, by / 1e6,
@@ -313,7 +315,7 @@ def report_late_cycles(mode, load, r):
                       watched["largest"][0] / 1e6, watched["largest"][1] / 1e9,
                       len(watched["late"]),
                       (": " + ", ".join("%.2f ms at %.6f s" % (by / 1e6, at / 1e9)
-                                        for by, at, _ in watched["late"][:20]))
+                                        for by, at, *_ in watched["late"][:20]))
                       if watched["late"] else ""), file=sys.stderr)
 
 
@@ -337,7 +339,8 @@ class Bystander:
                                          stdout=subprocess.PIPE, text=True)
 
     def stop(self):
-        """{"policy": text, "wakes": n, "largest": (ns, at), "late": [(ns, at, at_raw)]}"""
+        """{"policy": text, "wakes": n, "largest": (ns, at),
+        "late": [(ns, at, at_raw, at_real)]}"""
         self._process.send_signal(signal.SIGINT)
         out, _ = self._process.communicate(timeout=10)
         found = {"late": []}
@@ -355,14 +358,21 @@ class Bystander:
 
 
 def late_cycle_times(log_lines, node):
-    """When PipeWire logged each "client too slow!" naming `node`, in seconds of its log's
-    clock (CLOCK_MONOTONIC_RAW; its "[I][seconds]" prefix)."""
+    """When PipeWire logged each "client too slow!" naming `node`: (2, seconds) on
+    CLOCK_MONOTONIC_RAW for PipeWire 0.3's "[I][seconds]" prefix, (3, seconds of the UTC
+    day) for 1.x's "[I][HH:MM:SS.micro]": the index of that clock in the bystander's late
+    wakes."""
     times = []
     for line in log_lines:
-        found = re.search(r"^\[[A-Z]\]\[\s*([0-9.]+)\].*\(%s-\d+\) client too slow!"
+        found = re.search(r"^\[[A-Z]\]\[\s*([0-9.:]+)\].*\(%s-\d+\) client too slow!"
                           % re.escape(node), line)
         if found:
-            times.append(float(found.group(1)))
+            stamp = found.group(1)
+            if ":" in stamp:
+                hours, minutes, seconds = stamp.split(":")
+                times.append((3, int(hours) * 3600 + int(minutes) * 60 + float(seconds)))
+            else:
+                times.append((2, float(stamp)))
     return times
 
 

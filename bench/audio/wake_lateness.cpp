@@ -10,9 +10,10 @@
 //   policy fifo PRIORITY | policy other    (what the thread got)
 //   wakes N
 //   largest_ns N AT_NS
-//   late NS AT_NS AT_RAW_NS                (every wake later than LATE_NS, at most 1,000)
-// AT_NS is when the wake was due, on CLOCK_MONOTONIC; AT_RAW_NS the same on
-// CLOCK_MONOTONIC_RAW, the clock PipeWire's log lines are timed by.
+//   late NS AT_NS AT_RAW_NS AT_REAL_NS     (every wake later than LATE_NS, at most 1,000)
+// AT_NS is when the wake was due, on CLOCK_MONOTONIC; AT_RAW_NS and AT_REAL_NS the same on
+// CLOCK_MONOTONIC_RAW and CLOCK_REALTIME, the clocks PipeWire's log lines are timed by
+// (0.3 and 1.x).
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -36,6 +37,7 @@ struct Late {
     std::int64_t by_ns;
     std::int64_t at_ns;
     std::int64_t at_raw_ns;
+    std::int64_t at_real_ns;
 };
 
 std::array<Late, MOST_LATE> late{};
@@ -61,14 +63,16 @@ void* watch(void* /*unused*/) {
         const std::int64_t by = ns_of(woke) - next;
         wakes.fetch_add(1, std::memory_order_relaxed);
         if (by > largest.by_ns) {
-            largest = {by, next, 0};
+            largest = {by, next, 0, 0};
         }
         if (by > LATE_NS) {
             timespec raw{};
             clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
+            timespec real{};
+            clock_gettime(CLOCK_REALTIME, &real);
             const std::size_t index = late_count.load(std::memory_order_relaxed);
             if (index < MOST_LATE) {
-                late[index] = {by, next, ns_of(raw) - by};
+                late[index] = {by, next, ns_of(raw) - by, ns_of(real) - by};
                 late_count.store(index + 1, std::memory_order_release);
             }
             // Sleeps from now on, not to the wakes it missed.
@@ -114,9 +118,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(largest.at_ns));
     const std::size_t count = late_count.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < count; ++i) {
-        std::printf("late %lld %lld %lld\n", static_cast<long long>(late[i].by_ns),
+        std::printf("late %lld %lld %lld %lld\n", static_cast<long long>(late[i].by_ns),
                     static_cast<long long>(late[i].at_ns),
-                    static_cast<long long>(late[i].at_raw_ns));
+                    static_cast<long long>(late[i].at_raw_ns),
+                    static_cast<long long>(late[i].at_real_ns));
     }
     return 0;
 }
