@@ -10,8 +10,8 @@ namespace {
 // More cycles than this skipped at once: the stream rested in between.
 constexpr std::int64_t RESUMED_AFTER_CYCLES = 16;
 
-void raise_to(std::atomic<std::int64_t>& largest, std::atomic<std::int64_t>& at,
-              std::int64_t value, std::int64_t when) {
+void raise_to(std::atomic<std::int64_t>& largest, std::atomic<std::int64_t>& at, std::int64_t value,
+              std::int64_t when) {
     if (value > largest.load(std::memory_order_relaxed)) {
         largest.store(value, std::memory_order_relaxed);
         at.store(when, std::memory_order_relaxed);
@@ -52,18 +52,17 @@ void CycleWatch::note(std::int64_t cycle_start_ns, std::int64_t entry_ns, std::i
 std::string CycleWatch::text() const {
     const auto get = [](const auto& value) { return value.load(std::memory_order_relaxed); };
     char line[320];
-    std::snprintf(line, sizeof line,
-                  "cycles=%llu missed=%llu entry_max_ns=%lld entry_max_at=%lld "
-                  "callback_max_ns=%lld callback_max_at=%lld interval_max_ns=%lld "
-                  "interval_max_at=%lld\n",
-                  static_cast<unsigned long long>(get(cycles_)),
-                  static_cast<unsigned long long>(get(missed_)),
-                  static_cast<long long>(get(entry_max_ns_)),
-                  static_cast<long long>(get(entry_max_at_)),
-                  static_cast<long long>(get(callback_max_ns_)),
-                  static_cast<long long>(get(callback_max_at_)),
-                  static_cast<long long>(get(interval_max_ns_)),
-                  static_cast<long long>(get(interval_max_at_)));
+    std::snprintf(
+        line, sizeof line,
+        "cycles=%llu missed=%llu entry_max_ns=%lld entry_max_at=%lld "
+        "callback_max_ns=%lld callback_max_at=%lld interval_max_ns=%lld "
+        "interval_max_at=%lld\n",
+        static_cast<unsigned long long>(get(cycles_)),
+        static_cast<unsigned long long>(get(missed_)), static_cast<long long>(get(entry_max_ns_)),
+        static_cast<long long>(get(entry_max_at_)), static_cast<long long>(get(callback_max_ns_)),
+        static_cast<long long>(get(callback_max_at_)),
+        static_cast<long long>(get(interval_max_ns_)),
+        static_cast<long long>(get(interval_max_at_)));
     return line;
 }
 
