@@ -287,36 +287,49 @@ def cycle_figures(path):
     return {k: int(v) for k, _, v in (field.partition("=") for field in " ".join(last).split())}
 
 
+NEAR_S = 0.006  # two cycles at 128 frames, and the log's own lag
+
+
+def bystanders_near(watched, clock, at):
+    """The bystanders' late wakes within NEAR_S of `at` (seconds on the clock whose index in
+    the late tuples is `clock`: 1 monotonic, 2 raw, 3 seconds of the UTC day), as text."""
+    def on_clock(late):
+        return late[clock] / 1e9 % (86400 if clock == 3 else float("inf"))
+    near = [late for late in watched["late"] if abs(on_clock(late) - at) <= NEAR_S]
+    if not near:
+        return "no bystander woke more than 1 ms late within %.0f ms" % (NEAR_S * 1000)
+    cpus = sorted({late[4] for late in near})
+    worst = max(near, key=lambda late: late[0])
+    return ("the bystanders of %d of %d CPUs woke late within %.0f ms (CPUs %s), the latest "
+            "by %.2f ms at %+.1f ms" % (len(cpus), watched.get("cpus", 0), NEAR_S * 1000,
+                                        ",".join(map(str, cpus)), worst[0] / 1e6,
+                                        (on_clock(worst) - at) * 1000))
+
+
 def report_late_cycles(mode, load, r):
-    """On standard error: when the program's own node was logged late, and what the
-    bystander saw nearest each time; the bystander's late wakes."""
+    """On standard error: when the program's own node was logged late, and which bystanders
+    woke late then; the same for the program's longest wait between callbacks."""
     watched = r.get("bystander")
     for clock, at in r["own_late_at"]:
         text = "  %s %s: \"client too slow!\" naming the program's node at %.6f s" % (
             mode.name, load, at)
-        if watched is not None and watched["late"]:
-            def on_clock(late):
-                return late[clock] / 1e9 % (86400 if clock == 3 else float("inf"))
-            nearest = min(watched["late"], key=lambda late: abs(on_clock(late) - at))
-            text += "; the bystander's nearest late wake: %.2f ms late at %.6f s (%+.1f ms)" % (
-                nearest[0] / 1e6, on_clock(nearest), (on_clock(nearest) - at) * 1000)
+        if watched is not None:
+            text += "; " + bystanders_near(watched, clock, at)
         print(text, file=sys.stderr)
     cycles = r.get("cycles") or {}
-    if watched is not None and watched["late"] and cycles.get("missed"):
+    if watched is not None and cycles:
         at = cycles["interval_max_at"] / 1e9
-        by, when = min(watched["late"], key=lambda late: abs(late[1] / 1e9 - at))[:2]
+        inside = r["keys"][0] <= at <= r["keys"][1] + 0.5
         print("  %s %s: the program's longest wait between callbacks, %.2f ms, ended in the "
-              "cycle of %.6f s; the bystander's nearest late wake: %.2f ms late at %.6f s "
-              "(%+.1f ms)" % (mode.name, load, cycles["interval_max_ns"] / 1e6, at, by / 1e6,
-                              when / 1e9, (when / 1e9 - at) * 1000), file=sys.stderr)
+              "cycle of %.6f s; %s" % (mode.name, load, cycles["interval_max_ns"] / 1e6, at,
+                                       bystanders_near(watched, 1, at) if inside
+                                       else "before the bystanders ran"), file=sys.stderr)
     if watched is not None:
-        print("  %s %s: bystander (%s): %d wakes, largest %.2f ms late at %.6f s, %d over 1 ms"
-              "%s" % (mode.name, load, watched.get("policy"), watched.get("wakes", 0),
-                      watched["largest"][0] / 1e6, watched["largest"][1] / 1e9,
-                      len(watched["late"]),
-                      (": " + ", ".join("%.2f ms at %.6f s" % (by / 1e6, at / 1e9)
-                                        for by, at, *_ in watched["late"][:20]))
-                      if watched["late"] else ""), file=sys.stderr)
+        print("  %s %s: bystanders (%s, %d CPUs): %d wakes, the latest by %.2f ms on CPU %d, "
+              "%d wakes over 1 ms late" % (mode.name, load, watched.get("policy"),
+                                           watched.get("cpus", 0), watched.get("wakes", 0),
+                                           watched["largest"][0] / 1e6, watched["largest"][2],
+                                           len(watched["late"])), file=sys.stderr)
 
 
 def late_cycle_lines(log_lines):
@@ -330,17 +343,17 @@ def late_cycle_lines(log_lines):
 
 
 class Bystander:
-    """bench/audio/wake_lateness while the keys are struck: a real-time thread of its own
-    process, at the priority of the program's data thread, that wakes each millisecond and
-    notes how late."""
+    """bench/audio/wake_lateness while the keys are struck: a real-time thread on each CPU,
+    pinned there, at the priority of the program's data thread, that wakes each millisecond
+    and notes how late."""
 
     def __init__(self, build):
         self._process = subprocess.Popen([os.path.join(build, "bench", "audio", "wake_lateness")],
                                          stdout=subprocess.PIPE, text=True)
 
     def stop(self):
-        """{"policy": text, "wakes": n, "largest": (ns, at),
-        "late": [(ns, at, at_raw, at_real)]}"""
+        """{"policy": text, "cpus": n, "wakes": n, "largest": (ns, at, cpu),
+        "late": [(ns, at, at_raw, at_real, cpu)]}"""
         self._process.send_signal(signal.SIGINT)
         out, _ = self._process.communicate(timeout=10)
         found = {"late": []}
@@ -350,8 +363,8 @@ class Bystander:
                 found["late"].append(tuple(int(v) for v in value.split()))
             elif name == "largest_ns":
                 found["largest"] = tuple(int(v) for v in value.split())
-            elif name == "wakes":
-                found["wakes"] = int(value)
+            elif name in ("wakes", "cpus"):
+                found[name] = int(value)
             else:
                 found[name] = value
         return found
