@@ -94,6 +94,21 @@ The checks, a second table, one line per row:
   cores busy  the share of all the cores' time not idle while the keys are struck
               (/proc/stat), whoever used it: the machine may have other work
 
+The program's own cycles, a third table, on PipeWire natively: what the program's stream
+kept of its cycles on its data thread and wrote as it closed (THWACK_CYCLE_FIGURES, a file
+in the row's scratch folder): its cycles and those it missed (the graph's ticks ran past a
+cycle its callback never saw), the largest delay from a cycle's start (pw_time.now) to the
+callback, the largest callback, the longest wait between two callbacks; the late cycles
+PipeWire's log pins on the program's node and on others (0.3: "(NAME-ID) client too slow!";
+1.x: "(NAME-ID) xrun state:... pending:0/R ... status:triggered" or awake, a node that had
+all it waited for and had not finished), the server logging at info level, which tells the
+first late cycle in each two seconds; and the page faults of the program's real-time
+threads while the keys are struck (since they started). With --bystander,
+bench/audio/wake_lateness runs while the keys are struck: a thread on each CPU, pinned there,
+SCHED_FIFO at the data thread's priority, that wakes each millisecond; each late cycle of the
+program's is set, on standard error, beside the CPUs whose bystanders woke more than 1 ms
+late within two cycles of it.
+
 Standard error gets the length and place of each gap, when each hit not heard within 200 ms
 came after all (within a second), and the reason the server logged with each rewind.
 
@@ -101,9 +116,13 @@ came after all (within a second), and the reason the server logged with each rew
                                  [--modes native-128,native-256,pipewire-pulse,pulseaudio]
                                  [--loads quiet,busy] [--ways placed,appended]
                                  [--idle-seconds S] [--latency-msec MS,...]
+                                 [--busy-workers N] [--bystander] [--clips FILE]
 
 --build is the build folder holding thwack, bench/audio/thwack_appended, the two PipeWire
-tools above and tests/audio/audio_play_driver (default build/). --servers keeps only the
+tools above, bench/audio/wake_lateness and tests/audio/audio_play_driver (default build/).
+--busy-workers sets stress-ng's --cpu (twice the cores by default). --clips keeps the clips'
+peaks as played in a file, read when it is there: a root without PulseAudio, where the play
+driver cannot measure them, reads those measured elsewhere. --servers keeps only the
 modes on those servers. --latency-msec runs each PulseAudio-protocol mode again with
 PULSE_LATENCY_MSEC set to each value for the program; none by default. Without real-time
 scheduling, as a desktop without a grant runs: as a user who is not root, with
@@ -311,7 +330,7 @@ def report_late_cycles(mode, load, r):
     woke late then; the same for the program's longest wait between callbacks."""
     watched = r.get("bystander")
     for clock, at in r["own_late_at"]:
-        text = "  %s %s: \"client too slow!\" naming the program's node at %.6f s" % (
+        text = "  %s %s: PipeWire's log pins a late cycle on the program's node at %.6f s" % (
             mode.name, load, at)
         if watched is not None:
             text += "; " + bystanders_near(watched, clock, at)
@@ -333,13 +352,8 @@ def report_late_cycles(mode, load, r):
 
 
 def late_cycle_lines(log_lines):
-    """{node: count} of PipeWire's "client too slow!" lines, by the node they name."""
-    named = collections.Counter()
-    for line in log_lines:
-        found = re.search(r"\((\S+)-\d+\) client too slow!", line)
-        if found:
-            named[found.group(1)] += 1
-    return named
+    """{node: count} of the late nodes PipeWire's log names."""
+    return collections.Counter(name for _, name in late_nodes(log_lines))
 
 
 class Bystander:
@@ -370,23 +384,36 @@ class Bystander:
         return found
 
 
-def late_cycle_times(log_lines, node):
-    """When PipeWire logged each "client too slow!" naming `node`: (2, seconds) on
-    CLOCK_MONOTONIC_RAW for PipeWire 0.3's "[I][seconds]" prefix, (3, seconds of the UTC
-    day) for 1.x's "[I][HH:MM:SS.micro]": the index of that clock in the bystander's late
-    wakes."""
-    times = []
+# How PipeWire names a node that was late for its cycle: 0.3 as "(NAME-ID) client too slow!",
+# 1.x, which no longer says that, as "(NAME-ID) xrun state:... pending:P/R ... status:S" for
+# each node the driver drives, where a node triggered or awake with nothing left pending
+# (P 0) had all it waited for and had not finished; a node still pending waited on another.
+LATE_NODE = re.compile(r"^\[[A-Z]\]\[\s*([0-9.:]+)\].*?\((\S+)-\d+\) (?:client too slow!"
+                       r"|xrun state:\S+ pending:0/\d+ .*status:(?:triggered|awake))")
+
+
+def late_nodes(log_lines):
+    """[(log time, node name)] of each late node PipeWire's log names: the time as (2,
+    seconds) on CLOCK_MONOTONIC_RAW for PipeWire 0.3's "[I][seconds]" prefix, (3, seconds
+    of the UTC day) for 1.x's "[I][HH:MM:SS.micro]": the index of that clock in the
+    bystanders' late wakes."""
+    found = []
     for line in log_lines:
-        found = re.search(r"^\[[A-Z]\]\[\s*([0-9.:]+)\].*\(%s-\d+\) client too slow!"
-                          % re.escape(node), line)
-        if found:
-            stamp = found.group(1)
+        late = LATE_NODE.search(line)
+        if late:
+            stamp = late.group(1)
             if ":" in stamp:
                 hours, minutes, seconds = stamp.split(":")
-                times.append((3, int(hours) * 3600 + int(minutes) * 60 + float(seconds)))
+                at = (3, int(hours) * 3600 + int(minutes) * 60 + float(seconds))
             else:
-                times.append((2, float(stamp)))
-    return times
+                at = (2, float(stamp))
+            found.append((at, late.group(2)))
+    return found
+
+
+def late_cycle_times(log_lines, node):
+    """When PipeWire's log named `node` late, as late_nodes times it."""
+    return [at for at, name in late_nodes(log_lines) if name == node]
 
 
 def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips, workers,
@@ -736,8 +763,8 @@ def main():
                  c["recording"], c["recorder"], c["scheduling"], c["machine"]))
     print()
     print("| server | mode | way | load | cycles (missed) | largest delay, cycle start to "
-          "callback | largest callback | largest interval between callbacks | \"client too "
-          "slow!\" naming the program's node | naming others | its real-time threads' page "
+          "callback | largest callback | largest interval between callbacks | late cycles "
+          "PipeWire's log pins on the program's node | on others | its real-time threads' page "
           "faults while the keys were struck (since they started) |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for name, label, way, load, r in rows:
