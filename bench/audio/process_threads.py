@@ -58,7 +58,6 @@ def scheduling_text(label, pid):
                                                      for key, count in sorted(others.items())]))
 
 
-
 def page_faults(pid):
     """{thread id: (name, policy, minor faults, major faults)} of each of the process's
     threads."""
