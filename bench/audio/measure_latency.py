@@ -345,10 +345,13 @@ def report_late_cycles(mode, load, r):
                                        else "before the bystanders ran"), file=sys.stderr)
     if watched is not None:
         print("  %s %s: bystanders (%s, %d CPUs): %d wakes, the latest by %.2f ms on CPU %d, "
-              "%d wakes over 1 ms late" % (mode.name, load, watched.get("policy"),
-                                           watched.get("cpus", 0), watched.get("wakes", 0),
-                                           watched["largest"][0] / 1e6, watched["largest"][2],
-                                           len(watched["late"])), file=sys.stderr)
+              "%d wakes over 1 ms late; the latest five: %s" % (
+                  mode.name, load, watched.get("policy"), watched.get("cpus", 0),
+                  watched.get("wakes", 0), watched["largest"][0] / 1e6, watched["largest"][2],
+                  len(watched["late"]), ", ".join(
+                      "%.2f ms on CPU %d at %.3f s" % (late[0] / 1e6, late[4], late[1] / 1e9)
+                      for late in sorted(watched["late"], reverse=True)[:5])),
+              file=sys.stderr)
 
 
 def late_cycle_lines(log_lines):
