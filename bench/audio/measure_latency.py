@@ -94,6 +94,21 @@ The checks, a second table, one line per row:
   cores busy  the share of all the cores' time not idle while the keys are struck
               (/proc/stat), whoever used it: the machine may have other work
 
+The program's own cycles, a third table, on PipeWire natively: what the program's stream
+kept of its cycles on its data thread and wrote as it closed (THWACK_CYCLE_FIGURES, a file
+in the row's scratch folder): its cycles and those it missed (the graph's ticks ran past a
+cycle its callback never saw), the largest delay from a cycle's start (pw_time.now) to the
+callback, the largest callback, the longest wait between two callbacks; the late cycles
+PipeWire's log pins on the program's node and on others (0.3: "(NAME-ID) client too slow!";
+1.x: "(NAME-ID) xrun state:... pending:0/R ... status:triggered" or awake, a node that had
+all it waited for and had not finished), the server logging at info level, which tells the
+first late cycle in each two seconds; and the page faults of the program's real-time
+threads while the keys are struck (since they started). With --bystander,
+bench/audio/wake_lateness runs while the keys are struck: a thread on each CPU, pinned there,
+SCHED_FIFO at the data thread's priority, that wakes each millisecond; each late cycle of the
+program's is set, on standard error, beside the CPUs whose bystanders woke more than 1 ms
+late within two cycles of it.
+
 Standard error gets the length and place of each gap, when each hit not heard within 200 ms
 came after all (within a second), and the reason the server logged with each rewind.
 
@@ -101,9 +116,13 @@ came after all (within a second), and the reason the server logged with each rew
                                  [--modes native-128,native-256,pipewire-pulse,pulseaudio]
                                  [--loads quiet,busy] [--ways placed,appended]
                                  [--idle-seconds S] [--latency-msec MS,...]
+                                 [--busy-workers N] [--bystander] [--clips FILE]
 
 --build is the build folder holding thwack, bench/audio/thwack_appended, the two PipeWire
-tools above and tests/audio/audio_play_driver (default build/). --servers keeps only the
+tools above, bench/audio/wake_lateness and tests/audio/audio_play_driver (default build/).
+--busy-workers sets stress-ng's --cpu (twice the cores by default). --clips keeps the clips'
+peaks as played in a file, read when it is there: a root without PulseAudio, where the play
+driver cannot measure them, reads those measured elsewhere. --servers keeps only the
 modes on those servers. --latency-msec runs each PulseAudio-protocol mode again with
 PULSE_LATENCY_MSEC set to each value for the program; none by default. Without real-time
 scheduling, as a desktop without a grant runs: as a user who is not root, with
@@ -116,6 +135,7 @@ The footer says which user ran it and with which RLIMIT_RTPRIO.
 import argparse
 import array
 import collections
+import json
 import os
 import pwd
 import random
@@ -139,7 +159,8 @@ from native_monitor_recording import (RECORDER_LATENCY, RECORDER_NODE,  # noqa: 
                                       NativeMonitorRecording)
 from pipewire_graph import (GraphProfile, errors_text, program_stream, quanta_text,  # noqa: E402
                             server_version)
-from process_threads import scheduling_text, thread_counters  # noqa: E402
+from process_threads import (page_faults, real_time_faults_text, scheduling_text,  # noqa: E402
+                             thread_counters)
 from pty_program import PtyProgram  # noqa: E402
 from sound_server import SoundServer  # noqa: E402
 
@@ -152,6 +173,7 @@ LOW_PEAK = 0.8  # of the clip's peak as played: below it, a hit has lost its lou
 LATE_MS = 1.0  # after the row's median: three times the spread aimed at
 CARD_HEADROOM_MS = 0.0  # api.alsa.headroom's default
 PROFILE_SECONDS = 2.0
+CYCLE_FIGURES = "cycle-figures"  # the program's THWACK_CYCLE_FIGURES, in the row's scratch folder
 IDLE_SECONDS = 5.0  # well within the program's ten silent seconds before its stream rests
 CAP_SYS_NICE = 23  # capability(7)'s number
 WAYS = {"appended": os.path.join("bench", "audio", "thwack_appended"), "placed": "thwack"}
@@ -214,6 +236,7 @@ def program_env(server, mode, latency_msec, scratch):
     for name in ("NO_COLOR", "PULSE_LATENCY_MSEC", "PIPEWIRE_LATENCY", "PIPEWIRE_RUNTIME_DIR"):
         env.pop(name, None)
     if mode.native:
+        env["THWACK_CYCLE_FIGURES"] = os.path.join(scratch, CYCLE_FIGURES)
         if mode.pipewire_latency:
             env["PIPEWIRE_LATENCY"] = mode.pipewire_latency
     else:
@@ -271,31 +294,166 @@ def server_daemons(server):
     return [("pipewire", server.server_pid), ("pipewire-pulse", server.pulse_server_pid)]
 
 
-def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips):
+def cycle_figures(path):
+    """The program's stream's figures for its run ({name: int}), as it writes them when it
+    stops; empty when it wrote none."""
+    try:
+        with open(path) as f:
+            lines = f.read().split("\n")
+    except FileNotFoundError:
+        return {}
+    last = [line for line in lines if line][-1:]
+    return {k: int(v) for k, _, v in (field.partition("=") for field in " ".join(last).split())}
+
+
+NEAR_S = 0.006  # two cycles at 128 frames, and the log's own lag
+
+
+def bystanders_near(watched, clock, at):
+    """The bystanders' late wakes within NEAR_S of `at` (seconds on the clock whose index in
+    the late tuples is `clock`: 1 monotonic, 2 raw, 3 seconds of the UTC day), as text."""
+    def on_clock(late):
+        return late[clock] / 1e9 % (86400 if clock == 3 else float("inf"))
+    near = [late for late in watched["late"] if abs(on_clock(late) - at) <= NEAR_S]
+    if not near:
+        return "no bystander woke more than 1 ms late within %.0f ms" % (NEAR_S * 1000)
+    cpus = sorted({late[4] for late in near})
+    worst = max(near, key=lambda late: late[0])
+    return ("the bystanders of %d of %d CPUs woke late within %.0f ms (CPUs %s), the latest "
+            "by %.2f ms at %+.1f ms" % (len(cpus), watched.get("cpus", 0), NEAR_S * 1000,
+                                        ",".join(map(str, cpus)), worst[0] / 1e6,
+                                        (on_clock(worst) - at) * 1000))
+
+
+def report_late_cycles(mode, load, r):
+    """On standard error: when the program's own node was logged late, and which bystanders
+    woke late then; the same for the program's longest wait between callbacks."""
+    watched = r.get("bystander")
+    for clock, at in r["own_late_at"]:
+        text = "  %s %s: PipeWire's log pins a late cycle on the program's node at %.6f s" % (
+            mode.name, load, at)
+        if watched is not None:
+            text += "; " + bystanders_near(watched, clock, at)
+        print(text, file=sys.stderr)
+    cycles = r.get("cycles") or {}
+    if watched is not None and cycles:
+        at = cycles["interval_max_at"] / 1e9
+        inside = r["keys"][0] <= at <= r["keys"][1] + 0.5
+        print("  %s %s: the program's longest wait between callbacks, %.2f ms, ended in the "
+              "cycle of %.6f s; %s" % (mode.name, load, cycles["interval_max_ns"] / 1e6, at,
+                                       bystanders_near(watched, 1, at) if inside
+                                       else "before the bystanders ran"), file=sys.stderr)
+    if watched is not None:
+        print("  %s %s: bystanders (%s, %d CPUs): %d wakes, the latest by %.2f ms on CPU %d, "
+              "%d wakes over 1 ms late; the latest five: %s" % (
+                  mode.name, load, watched.get("policy"), watched.get("cpus", 0),
+                  watched.get("wakes", 0), watched["largest"][0] / 1e6, watched["largest"][2],
+                  len(watched["late"]), ", ".join(
+                      "%.2f ms on CPU %d at %.3f s" % (late[0] / 1e6, late[4], late[1] / 1e9)
+                      for late in sorted(watched["late"], reverse=True)[:5])),
+              file=sys.stderr)
+
+
+def late_cycle_lines(log_lines):
+    """{node: count} of the late nodes PipeWire's log names."""
+    return collections.Counter(name for _, name in late_nodes(log_lines))
+
+
+class Bystander:
+    """bench/audio/wake_lateness while the keys are struck: a real-time thread on each CPU,
+    pinned there, at the priority of the program's data thread, that wakes each millisecond
+    and notes how late."""
+
+    def __init__(self, build):
+        self._process = subprocess.Popen([os.path.join(build, "bench", "audio", "wake_lateness")],
+                                         stdout=subprocess.PIPE, text=True)
+
+    def stop(self):
+        """{"policy": text, "cpus": n, "wakes": n, "largest": (ns, at, cpu),
+        "late": [(ns, at, at_raw, at_real, cpu)]}"""
+        self._process.send_signal(signal.SIGINT)
+        out, _ = self._process.communicate(timeout=10)
+        found = {"late": []}
+        for line in out.splitlines():
+            name, _, value = line.partition(" ")
+            if name == "late":
+                found["late"].append(tuple(int(v) for v in value.split()))
+            elif name == "largest_ns":
+                found["largest"] = tuple(int(v) for v in value.split())
+            elif name in ("wakes", "cpus"):
+                found[name] = int(value)
+            else:
+                found[name] = value
+        return found
+
+
+# How PipeWire names a node that was late for its cycle: 0.3 as "(NAME-ID) client too slow!",
+# 1.x, which no longer says that, as "(NAME-ID) xrun state:... pending:P/R ... status:S" for
+# each node the driver drives, where a node triggered or awake with nothing left pending
+# (P 0) had all it waited for and had not finished; a node still pending waited on another.
+LATE_NODE = re.compile(r"^\[[A-Z]\]\[\s*([0-9.:]+)\].*?\((\S+)-\d+\) (?:client too slow!"
+                       r"|xrun state:\S+ pending:0/\d+ .*status:(?:triggered|awake))")
+
+
+def late_nodes(log_lines):
+    """[(log time, node name)] of each late node PipeWire's log names: the time as (2,
+    seconds) on CLOCK_MONOTONIC_RAW for PipeWire 0.3's "[I][seconds]" prefix, (3, seconds
+    of the UTC day) for 1.x's "[I][HH:MM:SS.micro]": the index of that clock in the
+    bystanders' late wakes."""
+    found = []
+    for line in log_lines:
+        late = LATE_NODE.search(line)
+        if late:
+            stamp = late.group(1)
+            if ":" in stamp:
+                hours, minutes, seconds = stamp.split(":")
+                at = (3, int(hours) * 3600 + int(minutes) * 60 + float(seconds))
+            else:
+                at = (2, float(stamp))
+            found.append((at, late.group(2)))
+    return found
+
+
+def late_cycle_times(log_lines, node):
+    """When PipeWire's log named `node` late, as late_nodes times it."""
+    return [at for at, name in late_nodes(log_lines) if name == node]
+
+
+def measure(build, binary, mode, load, latency_msec, hits, idle_seconds, clips, workers,
+            bystander):
     # The server proves it is the kind asked for as it starts; its own name heads the row:
     # PipeWire's as its daemon gives it on its own socket for a native row, and as its
     # PulseAudio layer gives it for the others.
+    # PipeWire logs a late cycle, naming the node that was late, at info level.
     server = SoundServer(SOURCE_DIR, kind=mode.kind,
-                         log_level="debug" if mode.kind == "pulseaudio" else "error")
+                         log_level="debug" if mode.kind == "pulseaudio" else "info")
     try:
         name = "PipeWire %s" % server_version(server) if mode.native else server.name
         with tempfile.TemporaryDirectory() as scratch:
-            busy = (EveryCoreBusy(seconds_at_most=int(idle_seconds + hits * 2 + 120))
+            busy = (EveryCoreBusy(seconds_at_most=int(idle_seconds + hits * 2 + 120),
+                                  workers=workers)
                     if load == "busy" else Quiet())
             try:
-                return name, measure_on(
-                    server, build, binary, mode,
-                    program_env(server, mode, latency_msec, scratch), hits,
-                    idle_seconds, clips)
+                r = measure_on(server, build, binary, mode,
+                               program_env(server, mode, latency_msec, scratch), hits,
+                               idle_seconds, clips, bystander)
+                r["cycles"] = cycle_figures(os.path.join(scratch, CYCLE_FIGURES))
+                if r["cycles"]:
+                    print("  %s %s: cycles %s; keys %.3f-%.3f s" % (
+                        mode.name, load, " ".join("%s=%d" % kv for kv in r["cycles"].items()),
+                        r["keys"][0], r["keys"][1]), file=sys.stderr)
+                report_late_cycles(mode, load, r)
+                return name, r
             finally:
                 busy.stop()
     finally:
         server.stop()
 
 
-def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
+def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips, bystander=False):
     pipewire = server.kind == "pipewire"
-    program = recorder = profile = None
+    program = recorder = profile = watcher = None
+    watched = None
     after_loss = []  # frames the native recorder may date a cycle off
     keys = []  # (time the key was written, pad)
     log_lines = []
@@ -332,6 +490,9 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             time.sleep(1.0)
             checks["recording"], to_speaker = pulse_sink_share(server)
         log_from = os.path.getsize(server.log_path)
+        faults_from = page_faults(program.pid)
+        if bystander:
+            watcher = Bystander(build)
         cpu_from = cpu_times()
         for i in range(hits):
             pad = PADS[i % 2]
@@ -340,6 +501,9 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
             program.write(b"%d" % pad)
             time.sleep(1.5 + random.random() * 0.2)
         checks["load"] = load_average()  # at the last key, before any load stops
+        checks["faults"] = real_time_faults_text(faults_from, page_faults(program.pid))
+        if watcher is not None:
+            watched, watcher = watcher.stop(), None
         busy_to, all_to = cpu_times()
         checks["machine"] = "%.0f %%" % (100 * (busy_to - cpu_from[0]) / (all_to - cpu_from[1]))
         threads = [("program", program.pid)]
@@ -369,6 +533,8 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
         program.read_for(1.0)  # the closing frames, so the program never waits to write
         program.wait()
     finally:
+        if watcher is not None:
+            watcher.stop()
         if profile is not None:
             profile.stop()
         if recorder is not None:
@@ -439,6 +605,10 @@ def measure_on(server, build, binary, mode, env, hits, idle_seconds, clips):
         "rewinds": len(rewinds) if not pipewire else None,
         "gap_runs": gap_runs,
         "unheard_at": unheard_at,
+        "late_cycles": late_cycle_lines(log_lines) if pipewire else None,
+        "own_late_at": late_cycle_times(log_lines, "thwack") if pipewire else [],
+        "bystander": watched,
+        "keys": (keys[0][0], keys[-1][0]) if keys else (0, 0),
         "rewind_reasons": collections.Counter(
             re.sub(r"^\([^)]*\)\s*", "", line) for line in rewinds),
         "idle_cpu": 100 * cpu / idle_seconds,
@@ -509,6 +679,14 @@ def main():
                         "pulseaudio")
     parser.add_argument("--loads", default=",".join(LOADS))
     parser.add_argument("--ways", default="placed")
+    parser.add_argument("--busy-workers", type=int, default=None,
+                        help="stress-ng's --cpu when busy (twice the cores by default)")
+    parser.add_argument("--bystander", action="store_true",
+                        help="run bench/audio/wake_lateness beside the program on PipeWire "
+                        "while the keys are struck")
+    parser.add_argument("--clips", default=None,
+                        help="a file keeping the clips' peaks as played: read when it is "
+                        "there, otherwise measured and written (a root without PulseAudio)")
     parser.add_argument("--latency-msec", default="",
                         help="PULSE_LATENCY_MSEC values to run as well; empty for none")
     args = parser.parse_args()
@@ -531,7 +709,14 @@ def main():
         parser.error("no parec")
     if "busy" in loads and shutil.which("stress-ng") is None:
         parser.error("no stress-ng")
-    clips = played_clips(args.build)
+    if args.clips and os.path.exists(args.clips):
+        with open(args.clips) as f:
+            clips = {int(pad): tuple(v) for pad, v in json.load(f).items()}
+    else:
+        clips = played_clips(args.build)
+        if args.clips:
+            with open(args.clips, "w") as f:
+                json.dump(clips, f)
     runs = [None] + [int(v) for v in args.latency_msec.split(",") if v]
     load_averages = [("start", load_average())]
     rows = []
@@ -547,7 +732,8 @@ def main():
                 for load in loads:
                     binary = os.path.join(args.build, WAYS[way])
                     name, r = measure(args.build, binary, mode, load, latency_msec, args.hits,
-                                      args.idle_seconds, clips)
+                                      args.idle_seconds, clips, args.busy_workers,
+                                      args.bystander)
                     load_averages.append(("%s %s %s" % (label, way, load), r["checks"]["load"]))
                     rows.append((name, label, way, load, r))
                     print("| %s | %s | %s | %s | %.1f, %.1f ms | %.1f, %.1f ms | %.2f ms "
@@ -579,13 +765,33 @@ def main():
               % (name, label, way, load, c["stream"], c["node.latency"], c["alone"],
                  c["recording"], c["recorder"], c["scheduling"], c["machine"]))
     print()
+    print("| server | mode | way | load | cycles (missed) | largest delay, cycle start to "
+          "callback | largest callback | largest interval between callbacks | late cycles "
+          "PipeWire's log pins on the program's node | on others | its real-time threads' page "
+          "faults while the keys were struck (since they started) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for name, label, way, load, r in rows:
+        c, late = r["cycles"], r["late_cycles"]
+        if late is None:
+            continue
+        own = late.pop("thwack", 0)
+        others = ", ".join("%s %d" % item for item in sorted(late.items())) or "0"
+        if not c:
+            print("| %s | %s | %s | %s | — | — | — | — | %d | %s | %s |"
+                  % (name, label, way, load, own, others, r["checks"]["faults"]))
+            continue
+        print("| %s | %s | %s | %s | %d (%d) | %.3f ms | %.3f ms | %.3f ms | %d | %s | %s |"
+              % (name, label, way, load, c["cycles"], c["missed"], c["entry_max_ns"] / 1e6,
+                 c["callback_max_ns"] / 1e6, c["interval_max_ns"] / 1e6, own, others,
+                 r["checks"]["faults"]))
+    print()
     print("Recorders: parec --latency-msec=%d on PulseAudio; pipewire_monitor_recorder at "
           "node.latency %s on PipeWire. Clips' peaks as played: %s."
           % (RECORDER_MSEC, RECORDER_LATENCY,
              ", ".join("pad %d %.4f over %d frames" % (pad, peak, frames)
                        for pad, (peak, frames) in sorted(clips.items()))))
     print("Busy: stress-ng --cpu %d. Run as %s on %d cores. Tools: %s; %s; %s."
-          % (2 * os.cpu_count(), who_runs(), os.cpu_count(),
+          % (args.busy_workers or 2 * os.cpu_count(), who_runs(), os.cpu_count(),
              tool_version(["pulseaudio", "--version"]),
              tool_version(["pipewire", "--version"]), tool_version(["stress-ng", "--version"])))
     print("Load average (1, 5, 15 min), at the start and at each row's last key: %s."

@@ -27,9 +27,16 @@ PulseAudio, one quantum of the graph on PipeWire (pw-profiler's mean), both read
 stream is awake after the first of those hits (the recorder alone, with the program's stream
 resting, has PipeWire run its graph at the recorder's longer quantum).
 
+With --graph-quantum N (PipeWire), the recorder is a native capture stream at node.latency
+N/48000 (bench/audio/pipewire_monitor_recorder, which dates each buffer by the graph's own
+clock, as the latency benchmark does): another program that keeps the graph running at N
+frames while the program's stream rests. At the speaker is then the monitor's delay, as
+there (a card's headroom, 0 by default).
+
 Spreads are p90 - p10 beside median and SD.
 
   bench/audio/measure_rest.py [--build DIR] [--servers pulseaudio,pipewire] [--first-hits N]
+                              [--graph-quantum N]
 """
 
 import argparse
@@ -48,6 +55,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 from frames import FRAME_END  # noqa: E402
 from monitor_recording import MonitorRecording  # noqa: E402
+from native_monitor_recording import NativeMonitorRecording  # noqa: E402
 from pty_program import PtyProgram  # noqa: E402
 from sound_server import SoundServer  # noqa: E402
 
@@ -165,7 +173,8 @@ def wait_until_resting(server, timeout):
     return False
 
 
-def measure(kind, binary, first_hits):
+def measure(kind, build, first_hits, graph_quantum):
+    binary = os.path.join(build, "thwack")
     server = SoundServer(SOURCE_DIR, kind=kind)
     try:
         if kind == "pulseaudio":
@@ -202,7 +211,12 @@ def measure(kind, binary, first_hits):
             row["word resting"] = stream_word(server)
             row["sink resting"] = sink_state(server)
 
-            recorder = MonitorRecording(server, RATE, CHANNELS, RECORDER_MSEC, server.env())
+            native = kind == "pipewire" and graph_quantum
+            if native:
+                recorder = NativeMonitorRecording(server, build, RATE, CHANNELS,
+                                                  latency="%d/%d" % (graph_quantum, RATE))
+            else:
+                recorder = MonitorRecording(server, RATE, CHANNELS, RECORDER_MSEC, server.env())
             time.sleep(1.0)
             counter = Counter(pids)
             time.sleep(3.0)
@@ -225,6 +239,9 @@ def measure(kind, binary, first_hits):
                     # would have the graph run at its own, longer quantum.
                     time.sleep(0.5)
                     to_speaker = at_the_speaker_ms(server)
+                    row["quantum"] = to_speaker if kind == "pipewire" else None
+                    if native:
+                        to_speaker = 0.0
                     time.sleep(max(0.0, firsts[0] + 1.5 - time.monotonic()))
                 else:
                     time.sleep(1.5)
@@ -236,7 +253,7 @@ def measure(kind, binary, first_hits):
         finally:
             samples = dates = None
             if recorder is not None:
-                samples, dates = recorder.stop()
+                samples, dates = recorder.stop()[:2]
             program.stop()
         first_ms = [d for d in (onset_delay_ms(samples, dates, k) for k in firsts) if d is not None]
         second_ms = [d for d in (onset_delay_ms(samples, dates, k) for k in seconds)
@@ -253,12 +270,14 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build"))
     parser.add_argument("--servers", default="pulseaudio,pipewire")
     parser.add_argument("--first-hits", type=int, default=8)
+    parser.add_argument("--graph-quantum", type=int, default=0,
+                        help="on PipeWire, record natively at this node.latency (frames at "
+                        "48 kHz), keeping the graph there while the program rests")
     args = parser.parse_args()
-    binary = os.path.join(args.build, "thwack")
     with open("/proc/loadavg") as f:
         print("load average at start: %s" % " ".join(f.read().split()[:3]))
     for kind in args.servers.split(","):
-        row = measure(kind, binary, args.first_hits)
+        row = measure(kind, args.build, args.first_hits, args.graph_quantum)
         way = ("its own node (native)" if row["word playing"].startswith("node")
                else "the PulseAudio protocol")
         print("== %s; the program's stream on %s" % (row["server"], way))
@@ -270,6 +289,10 @@ def main():
             row["word playing"], row["word resting"], row["sink resting"]))
         print("  with the recorder on: stream %s, sink %s" % (
             row["word recorder on"], row["sink recorder on"]))
+        if row.get("quantum") is not None:
+            print("  the graph's cycle with the program awake (pw-profiler's mean): %.2f ms%s"
+                  % (row["quantum"], ", recorded natively at %d frames" % args.graph_quantum
+                     if args.graph_quantum else ""))
         print("  rests seen before the first hits: %d of %d" % (
             row["rests seen"], row["first hits"]))
         print("  first hit after a rest, at the monitor:  %s" % summary(row["first"]))

@@ -19,7 +19,7 @@ RECORDER_NODE = "thwack-bench-recorder"  # its node's name in the graph
 
 
 class NativeMonitorRecording:
-    def __init__(self, server, build, rate=48000, channels=2, env=None):
+    def __init__(self, server, build, rate=48000, channels=2, env=None, latency=RECORDER_LATENCY):
         self.rate = rate
         self.channels = channels
         self._work = tempfile.TemporaryDirectory()
@@ -28,7 +28,7 @@ class NativeMonitorRecording:
         self._recorder = subprocess.Popen(
             [os.path.join(build, "bench", "audio", "pipewire_monitor_recorder"),
              "--sink", server.sink, "--rate", str(rate), "--channels", str(channels),
-             "--latency", RECORDER_LATENCY, "--name", RECORDER_NODE, "--samples", self._samples,
+             "--latency", latency, "--name", RECORDER_NODE, "--samples", self._samples,
              "--dates", self._dates],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             env=env if env is not None else server.pipewire_env())

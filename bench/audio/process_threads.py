@@ -57,3 +57,35 @@ def scheduling_text(label, pid):
     return "%s: %s" % (label, ", ".join(real_time + ["%d %s" % (count, key)
                                                      for key, count in sorted(others.items())]))
 
+
+def page_faults(pid):
+    """{thread id: (name, policy, minor faults, major faults)} of each of the process's
+    threads."""
+    faults = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                stat = f.read()
+        except FileNotFoundError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        faults[int(task)] = (stat[stat.index("(") + 1:stat.rindex(")")],
+                             POLICIES.get(int(fields[38]), fields[38]), int(fields[7]),
+                             int(fields[9]))
+    return faults
+
+
+def real_time_faults_text(before, after):
+    """The page faults of the process's real-time threads (its data thread) between two
+    readings of page_faults, with those since each thread started in parentheses:
+    "thwack 0 (212)"; major faults, where any, after a slash."""
+    texts = []
+    for tid, (name, policy, minor, major) in sorted(after.items()):
+        if policy not in ("FF", "RR", "DLN"):
+            continue
+        minor_from, major_from = before.get(tid, (name, policy, 0, 0))[2:]
+        text = "%s %d (%d)" % (name, minor - minor_from, minor)
+        if major:
+            text += " / major %d (%d)" % (major - major_from, major)
+        texts.append(text)
+    return ", ".join(texts) or "no real-time thread"

@@ -1,16 +1,19 @@
 // What the PipeWire stream works out for itself: where each cycle's buffer stands in time,
-// the quantum it asks for, the positions of its channels, and the default sink's name in
-// the session manager's metadata.
+// the quantum it asks for, the positions of its channels, the default sink's name in the
+// session manager's metadata, and the figures it keeps of its cycles.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <spa/param/audio/raw.h>
 
+#include "audio/pipewire/cycle_watch.hpp"
 #include "audio/pipewire/graph.hpp"
 #include "audio/pipewire/stream.hpp"
 
@@ -115,6 +118,69 @@ TEST(DefaultSinkMetadata, TheNameIsReadFromTheJsonObject) {
          }) {
         EXPECT_EQ(sink_name_in(c.value), c.name) << c.value;
     }
+}
+
+struct Cycle {
+    std::int64_t start_ns;
+    std::int64_t entry_ns;
+    std::int64_t exit_ns;
+    std::int64_t ticks;
+};
+
+// The figures as the latency benchmark reads them: key=value, space-separated.
+std::map<std::string, std::int64_t> figures_of(const std::vector<Cycle>& cycles) {
+    CycleWatch watch;
+    for (const Cycle& cycle : cycles) {
+        watch.note(cycle.start_ns, cycle.entry_ns, cycle.exit_ns, cycle.ticks, 128);
+    }
+    std::map<std::string, std::int64_t> figures;
+    std::istringstream fields(watch.text());
+    for (std::string field; fields >> field;) {
+        const std::size_t equals = field.find('=');
+        figures[field.substr(0, equals)] = std::stoll(field.substr(equals + 1));
+    }
+    return figures;
+}
+
+// A cycle every 2,666,666 ns of 128 ticks; each callback entered 100 us into its cycle and
+// taking 30 us, but where a case says otherwise.
+constexpr std::int64_t QUANTUM_NS = 2'666'666;
+
+Cycle on_time(std::int64_t index) {
+    const std::int64_t start = 1'000'000'000 + index * QUANTUM_NS;
+    return {start, start + 100'000, start + 130'000, index * 128};
+}
+
+TEST(CycleWatch, TheLargestDelaysAndTheCyclesMissedAreKeptAcrossTheRun) {
+    std::vector<Cycle> cycles = {on_time(0), on_time(1), on_time(2)};
+    // Entered late, 2 ms into its cycle; then a callback that takes 1.5 ms.
+    Cycle late = on_time(3);
+    late.entry_ns = late.start_ns + 2'000'000;
+    late.exit_ns = late.entry_ns + 30'000;
+    Cycle slow = on_time(4);
+    slow.exit_ns = slow.entry_ns + 1'500'000;
+    cycles.push_back(late);
+    cycles.push_back(slow);
+    // Cycles 5 and 6 never reach the callback.
+    cycles.push_back(on_time(7));
+    const auto figures = figures_of(cycles);
+    EXPECT_EQ(figures.at("cycles"), 6);
+    EXPECT_EQ(figures.at("missed"), 2);
+    EXPECT_EQ(figures.at("entry_max_ns"), 2'000'000);
+    EXPECT_EQ(figures.at("entry_max_at"), late.start_ns);
+    EXPECT_EQ(figures.at("callback_max_ns"), 1'500'000);
+    EXPECT_EQ(figures.at("callback_max_at"), slow.start_ns);
+    EXPECT_EQ(figures.at("interval_max_ns"), 3 * QUANTUM_NS);
+    EXPECT_EQ(figures.at("interval_max_at"), on_time(7).start_ns);
+}
+
+// A stream that rested and woke again finds the graph's ticks far on: no cycle of its own
+// was missed, and the time it rested is no interval between two callbacks.
+TEST(CycleWatch, ARestIsNeitherMissedCyclesNorALongInterval) {
+    const auto figures = figures_of({on_time(0), on_time(1), on_time(5'000), on_time(5'001)});
+    EXPECT_EQ(figures.at("cycles"), 4);
+    EXPECT_EQ(figures.at("missed"), 0);
+    EXPECT_EQ(figures.at("interval_max_ns"), QUANTUM_NS);
 }
 
 }  // namespace

@@ -256,6 +256,7 @@ void PipeWireStream::stop() {
             }
         }
         connection_.close();  // the data thread ends here
+        write_cycle_figures(cycles_);
     }
     feed_.reset();
 }
@@ -263,7 +264,9 @@ void PipeWireStream::stop() {
 // On the data thread, once a cycle: the buffer the graph asks for, rendered whole, each
 // voice at its due frame by this cycle's clock. Nothing here waits: the stream's calls are
 // made for this thread, and the feed's render neither locks, allocates nor calls the system.
+// The cycle's figures are kept for after the run.
 void PipeWireStream::on_process(void* data) {
+    const std::int64_t entry = monotonic_ns();
     auto* self = static_cast<PipeWireStream*>(data);
     pw_buffer* buffer = self->pipewire_.pw_stream_dequeue_buffer(self->stream_);
     if (buffer == nullptr) {
@@ -273,11 +276,11 @@ void PipeWireStream::on_process(void* data) {
     const std::uint64_t room = block.maxsize / self->frame_bytes_;
     const std::uint64_t frames = std::min(buffer->requested != 0 ? buffer->requested : room, room);
     const std::size_t bytes = frames * self->frame_bytes_;
+    pw_time time{};
+    self->pipewire_.pw_stream_get_time_n(self->stream_, &time, sizeof time);
     if (block.data == nullptr || self->ended_) {
         block.chunk->size = 0;
     } else {
-        pw_time time{};
-        self->pipewire_.pw_stream_get_time_n(self->stream_, &time, sizeof time);
         self->feed_->render(std::span<std::byte>(static_cast<std::byte*>(block.data), bytes),
                             cycle_timing(time, frames, self->sample_rate_));
         block.chunk->size = static_cast<std::uint32_t>(bytes);
@@ -286,6 +289,7 @@ void PipeWireStream::on_process(void* data) {
     block.chunk->stride = static_cast<std::int32_t>(self->frame_bytes_);
     buffer->size = frames;
     self->pipewire_.pw_stream_queue_buffer(self->stream_, buffer);
+    self->cycles_.note(time.now, entry, monotonic_ns(), time.ticks, frames);
 }
 
 void PipeWireStream::on_state_changed(void* data, pw_stream_state /*old*/, pw_stream_state state,

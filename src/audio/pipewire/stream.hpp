@@ -12,6 +12,7 @@
 
 #include "audio/audio_host.hpp"
 #include "audio/pipewire/connection.hpp"
+#include "audio/pipewire/cycle_watch.hpp"
 #include "audio/pipewire/graph.hpp"
 #include "audio/pipewire/library.hpp"
 #include "audio/stream_feed.hpp"
@@ -98,4 +99,5 @@ class PipeWireStream final : public OutputStream {
     bool faulted_ = false;  // a fault was reported
                             // The data thread's: nothing renders any more.
     bool ended_ = false;
+    CycleWatch cycles_;  // the data thread's, read once it has ended
 };
