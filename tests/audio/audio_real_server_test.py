@@ -15,6 +15,7 @@ import tempfile
 import time
 import unittest
 
+import overrun
 from emulation import command
 from monitor_recording import MonitorRecording
 from pad_program import NOTICE
@@ -31,7 +32,7 @@ F32 = 10  # the driver prints the encoding's position in SampleEncoding
 
 
 def run_driver(args, env, timeout=30):
-    return subprocess.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
+    return overrun.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
                           timeout=timeout)
 
 
@@ -208,7 +209,7 @@ class RecordedPlayback(PlaybackCase):
         if while_playing:
             time.sleep(0.4)
             while_playing(server)
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         result = subprocess.CompletedProcess(driver.args, driver.returncode, out, err)
         time.sleep(0.3)
         stop_recording(parec)
@@ -377,7 +378,7 @@ class WholeDelay(unittest.TestCase):
             time.sleep(0.1)
             held.append(buffered_ms(server))
         self.assertNotIn(None, held)
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         self.assertEqual(driver.returncode, 0, err)
         self.assertLessEqual(max(held), 2048 / 48 + 2.0, held)
 
@@ -398,7 +399,7 @@ class FollowingTheDefault(PlaybackCase):
         self.assertTrue(driver.stdout.readline().startswith("opened "))
         self.assertEqual(driver.stdout.readline(), "mark\n")
         change()
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         for parec in recorders:
             stop_recording(parec)
         self.assert_only_the_notice(subprocess.CompletedProcess([], driver.returncode, out, err))
@@ -447,7 +448,7 @@ class Resting(PlaybackCase):
         for _ in range(2):
             self.assertEqual(driver.stdout.readline(), "mark\n")
             words.append(server.stream_rests())
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         time.sleep(0.3)
         stop_recording(parec)
         self.assert_only_the_notice(subprocess.CompletedProcess([], driver.returncode, out, err))
@@ -478,7 +479,7 @@ class Resting(PlaybackCase):
         server = start_server(self)
         driver = self.resting_driver(server, (), ("sleep", "1000", "play", "1", "sleep", "300"))
         server.pactl("unload-module", "module-null-sink")
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         self.assertEqual(driver.returncode, 0, err)
         self.assertEqual(err.splitlines(), [DEVICE_GONE, NOTICE.decode().rstrip("\n")])
 
@@ -492,7 +493,7 @@ class Resting(PlaybackCase):
         driver = self.resting_driver(server, ("--dump", work),
                                      ("sleep", "800", "play", "7", "sleep", "1500"))
         server.pactl("set-default-sink", "other")
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         stop_recording(parec)
         self.assert_only_the_notice(subprocess.CompletedProcess([], driver.returncode, out, err))
         with self.unless_the_graph_ran_late(server):
@@ -540,7 +541,7 @@ class LostDevice(unittest.TestCase):
         return driver
 
     def assert_one_fault_then_the_notice(self, driver):
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         self.assertEqual(driver.returncode, 0, err)
         lines = err.splitlines()
         self.assertEqual(len(lines), 2, err)

@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+import overrun
 from emulation import command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (BIN, NOTICE, STREAM_ERROR, is_cooked, play_on_after_a_stream_error,
@@ -79,7 +80,7 @@ class ProgramOnAlsa(unittest.TestCase):
         config = os.path.join(dump, "alsa.conf")
         with open(config, "w") as f:
             f.write(file_device(os.path.join(dump, "played.f32")))
-        driver = subprocess.run(command(DRIVER, "--dump", dump, "play", "1", "close"),
+        driver = overrun.run(command(DRIVER, "--dump", dump, "play", "1", "close"),
                                 env=dict(env, ALSA_CONFIG_PATH=config), capture_output=True,
                                 timeout=60, check=False)
         self.assertEqual(driver.returncode, 0, driver.stderr)

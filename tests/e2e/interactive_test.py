@@ -11,6 +11,7 @@ import time
 import unittest
 
 import frames
+import overrun
 from emulation import EMULATOR, command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (
@@ -139,7 +140,7 @@ class Playing(WithSoundServer):
 
 class Failures(WithSoundServer):
     def test_without_a_controlling_terminal_the_notice_then_one_error_line(self):
-        proc = subprocess.run(
+        proc = overrun.run(
             command(BIN),
             stdin=subprocess.DEVNULL,
             capture_output=True,

@@ -12,6 +12,8 @@ import termios
 import threading
 import time
 
+import overrun
+
 
 def set_window_size(fd, columns, rows):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
@@ -97,6 +99,7 @@ class PtyProgram:
                 self.seen = end
                 return got
             if not self._read_some(deadline) or time.monotonic() >= deadline:
+                self.report_if_running("the program, waiting for %r on its terminal" % expected)
                 raise AssertionError(
                     "terminal never showed %r; after the last frame it got %r"
                     % (expected, bytes(self.output[self.seen:]))
@@ -144,8 +147,13 @@ class PtyProgram:
         os.close(self.master)
         self.master = None
 
+    def report_if_running(self, what):
+        """The stacks of the program (overrun.py), if it still runs: the test gives up on it."""
+        if self.proc.poll() is None:
+            overrun.report_overrun(self.pid, what)
+
     def wait(self, timeout=10.0):
-        status = self.proc.wait(timeout=timeout)
+        status = overrun.wait(self.proc, timeout)
         if self._stderr_thread is not None:
             self._stderr_thread.join(timeout=5)
         return status
