@@ -53,7 +53,7 @@ class AlsaCase(unittest.TestCase):
 
     def run_driver(self, args, env, timeout=30):
         return overrun.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
-                              timeout=timeout)
+                           timeout=timeout)
 
     def assert_only_the_notice(self, result):
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -33,7 +33,7 @@ F32 = 10  # the driver prints the encoding's position in SampleEncoding
 
 def run_driver(args, env, timeout=30):
     return overrun.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
-                          timeout=timeout)
+                       timeout=timeout)
 
 
 def read_f32(path):

@@ -81,8 +81,8 @@ class ProgramOnAlsa(unittest.TestCase):
         with open(config, "w") as f:
             f.write(file_device(os.path.join(dump, "played.f32")))
         driver = overrun.run(command(DRIVER, "--dump", dump, "play", "1", "close"),
-                                env=dict(env, ALSA_CONFIG_PATH=config), capture_output=True,
-                                timeout=60, check=False)
+                             env=dict(env, ALSA_CONFIG_PATH=config), capture_output=True,
+                             timeout=60, check=False)
         self.assertEqual(driver.returncode, 0, driver.stderr)
         return without_silence(read_floats(os.path.join(dump, "pad-1.f32")))
 

@@ -162,7 +162,9 @@ class Failures(WithSoundServer):
         shown = b""
         deadline = time.monotonic() + 5
         while not shown.endswith(FRAME_END):
-            self.assertLess(time.monotonic(), deadline, "no idle frame: %r" % shown)
+            if time.monotonic() >= deadline:
+                program.report_if_running("the program, before its first frame")
+                self.fail("no idle frame: %r" % shown)
             shown += os.read(read_end, 65536)
         self.assertEqual(shown, ENTER + frame("idle"))
         os.close(read_end)

@@ -44,13 +44,24 @@ def direct_children(pid):
     return sorted(_children().get(pid, []))
 
 
+def _ancestry():
+    """This process and those above it: a reporter started below what it reports on."""
+    line, pid = set(), os.getpid()
+    while pid and pid not in line:
+        line.add(pid)
+        pid = _parent_of(pid)
+    return line
+
+
 def process_tree(pid):
-    """`pid` and every process below it, parents before their children."""
-    children = _children()
+    """`pid` and every process below it, parents before their children, but for the one
+    asking and its own parents."""
+    children, skip = _children(), _ancestry()
     tree, waiting = [], [pid]
     while waiting:
         current = waiting.pop(0)
-        tree.append(current)
+        if current not in skip:
+            tree.append(current)
         waiting.extend(sorted(children.get(current, [])))
     return tree
 
@@ -79,7 +90,8 @@ def describe(pid):
 def thread_stacks(pid, timeout=STACKS_TIMEOUT):
     """Every thread's backtrace of the live process `pid`, as gdb prints it."""
     argv = ["gdb", "-nx", "-batch", "-iex", "set debuginfod enabled off",
-            "-iex", "set pagination off", "-p", str(pid), "-ex", "thread apply all bt"]
+            "-iex", "set pagination off", "-iex", "set auto-load python-scripts off",
+            "-p", str(pid), "-ex", "thread apply all bt"]
     try:
         taken = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, timeout=timeout, check=False)
@@ -168,3 +180,8 @@ def arm_deadline(seconds):
 
     signal.signal(signal.SIGALRM, reached)
     signal.alarm(int(seconds))
+
+
+if __name__ == "__main__":
+    # For a test runner that is not python: overrun.py PID WHAT
+    report_overrun(int(sys.argv[1]), sys.argv[2])

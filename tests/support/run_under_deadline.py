@@ -10,7 +10,7 @@ from overrun import DEADLINE_MARGIN, arm_deadline
 
 timeout = int(os.environ.get("THWACK_TEST_TIMEOUT", "0"))
 if timeout:
-    arm_deadline(max(timeout - DEADLINE_MARGIN, timeout // 2))
+    arm_deadline(max(timeout - DEADLINE_MARGIN, 1))
 script = os.path.abspath(sys.argv[1])
 sys.argv = sys.argv[1:]
 sys.path[0] = os.path.dirname(script)
