@@ -137,7 +137,7 @@ class OnAlsa(ProgramOnAlsa):
         program.write(b"8")
         self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=7, combo=1))
         os.kill(server.pulse_server_pid, signal.SIGKILL)
-        play_on_after_a_stream_error(self, program)
+        play_on_after_a_stream_error(self, program, frame("hit", pad=7, combo=1))
         self.quit(program)
         lines = bytes(program.stderr).splitlines(keepends=True)
         self.assertEqual(len(lines), 2, program.stderr)

@@ -24,17 +24,20 @@ class PtyProgram:
 
     Everything the program writes to the terminal is kept in `output`; `read_until`
     waits for more of it. Standard error is collected by a thread into `stderr`, unless
-    `stderr_fd` hands in a descriptor of the caller's; `stdout_fd` likewise puts standard
-    output elsewhere than the terminal."""
+    `stderr_fd` hands in a descriptor of the caller's, or `stderr_on_terminal` puts it on the
+    terminal as a shell would; `stdout_fd` likewise puts standard output elsewhere than the
+    terminal."""
 
     def __init__(self, argv, env, columns=80, rows=24, ignore_sighup=False, stderr_fd=None,
-                 stdout_fd=None):
+                 stdout_fd=None, stderr_on_terminal=False):
         self.master, slave = os.openpty()
         set_window_size(self.master, columns, rows)
         self.output = bytearray()
         self.seen = 0  # how much of `output` read_until has handed out
         self.stderr = bytearray()
         self._stderr_thread = None
+        if stderr_on_terminal:
+            stderr_fd = slave
 
         def become_terminal_owner():
             os.setsid()
