@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import time
+import unittest.signals
 
 # What taking one process's stacks may cost: gdb reads the debug information of every library
 # the program loaded, which a sanitizer build makes slow.
@@ -164,18 +165,32 @@ class DeadlineReached(Exception):
     pass
 
 
+def _end_everything(signum, frame):
+    """The clean-up after the deadline hung as well: whatever still runs below this process is
+    killed by its PID, and the process ends."""
+    for pid in process_tree(os.getpid()):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    os._exit(1)
+
+
 def arm_deadline(seconds):
     """In `seconds`, every process this one started has its stacks reported and the running test
-    fails with DeadlineReached, so that its clean-up stops what it started; should that hang
-    too, the process ends a little later on its own."""
+    fails with DeadlineReached, so that its clean-up (and its class's) stops what it started;
+    no test starts after it. Should the clean-up hang too, _end_everything follows."""
 
     def reached(signum, frame):
         sys.stderr.write("\nthe test's own deadline of %d s has come\n" % seconds)
         until = time.monotonic() + DEADLINE_MARGIN // 2
         for child in direct_children(os.getpid()):
             report_overrun(child, "a program this test started", until)
-        signal.signal(signal.SIGALRM, lambda signum, frame: os._exit(1))
+        signal.signal(signal.SIGALRM, _end_everything)
         signal.alarm(DEADLINE_MARGIN // 3)
+        # The runners unittest registered, as its own Ctrl-C handler stops them.
+        for result in list(unittest.signals._results):
+            result.stop()
         raise DeadlineReached("the test overran its deadline of %d s" % seconds)
 
     signal.signal(signal.SIGALRM, reached)

@@ -58,16 +58,17 @@ class Overrun(unittest.TestCase):
     def test_the_tests_own_deadline_reports_every_program_left_then_cleans_up(self):
         # A test that waits for ever on a stuck program, under a CTest timeout of 32 s: its
         # own deadline, 30 s sooner, names where the program stands; the test's clean-up still
-        # runs and stops it.
+        # runs and stops it, and the next test never starts.
         work = tempfile.mkdtemp(prefix="thwack-overrun-")
         pid_file = os.path.join(work, "pid")
+        started_file = os.path.join(work, "the next test started")
         script = os.path.join(work, "waits_for_ever.py")
         with open(script, "w") as f:
             f.write(textwrap.dedent("""\
                 import subprocess, sys, unittest
 
                 class WaitsForEver(unittest.TestCase):
-                    def test_waits(self):
+                    def test_a_waits(self):
                         stuck = subprocess.Popen([%r], stdout=subprocess.DEVNULL)
                         self.addCleanup(stuck.wait)
                         self.addCleanup(stuck.kill)
@@ -75,8 +76,11 @@ class Overrun(unittest.TestCase):
                             f.write(str(stuck.pid))
                         stuck.wait()
 
+                    def test_b_never_starts(self):
+                        open(%r, "w").close()
+
                 unittest.main()
-                """ % (STUCK, pid_file)))
+                """ % (STUCK, pid_file, started_file)))
         env = dict(os.environ, THWACK_TEST_TIMEOUT="32", PYTHONPATH=SUPPORT)
         result = subprocess.run([sys.executable, os.path.join(SUPPORT, "run_under_deadline.py"),
                                  script], env=env, capture_output=True, text=True, timeout=60)
@@ -87,6 +91,7 @@ class Overrun(unittest.TestCase):
         self.assert_both_stacks(result.stderr, pid)
         self.assertIn("DeadlineReached: the test overran its deadline of 2 s", result.stderr)
         self.assertFalse(is_running(pid))
+        self.assertFalse(os.path.exists(started_file))
 
 
 if __name__ == "__main__":
