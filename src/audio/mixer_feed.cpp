@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "audio/audio_host.hpp"
+#include "audio/device_error.hpp"
 
 MixerFeed::MixerFeed(OutputMixer mixer, SampleEncoding encoding, LineSink lines,
                      std::shared_ptr<std::atomic<std::uint64_t>> fault_lines)
