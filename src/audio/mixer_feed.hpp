@@ -1,5 +1,5 @@
 // The feed AudioOutput gives every stream it builds: the output side of the stream's mixer,
-// and the line a playback fault writes.
+// and the line a playback fault writes, counted for the pad loop (it draws over the line).
 //
 // Most of it forwards to the mixer, and is kept for the seam it makes. The mixer sits below
 // the device layer: it knows no stream contract, no DeviceError and no stream's encoding,
