@@ -1,5 +1,5 @@
-"""PipeWire's word, at info level, that a cycle of its graph ran late: it names the node that
-had not finished when the next cycle was due, by its name and id, as in
+"""PipeWire's word that a cycle of its graph ran late: it names the node that had not finished
+when the next cycle was due, by its name and id, as 0.3.65 logs it at info level:
   [I][02923.119435] pw.node      | [     impl-node.c: 1058 dump_states()] (thwack-42) client too slow! rate:128/48000 pos:36992 status:triggered
 A late cycle excuses damaged sound only when the late node is someone else's: the program's
 own node (natively, or its stream through pipewire-pulse, which takes the program's name too)
@@ -10,7 +10,8 @@ import re
 # The name the program's stream gives its node.
 PROGRAM_NODE = "thwack"
 
-_LATE = re.compile(r"\((?P<name>[^()\s]+)-(?P<id>\d+)\) client too slow!")
+# Newer releases add "(N suppressed)" after it; a node's name may hold spaces and dashes.
+_LATE = re.compile(r"\((?P<name>[^()]+)-(?P<id>\d+)\) client too slow!")
 
 
 def late_nodes(lines):
