@@ -1,5 +1,7 @@
 #include "app/interactive_run.hpp"
 
+#include <cstdint>
+
 #include "app/pad_step.hpp"
 #include "display/renderer.hpp"
 #include "display/terminal_mode.hpp"
@@ -27,6 +29,7 @@ Result<void, RunError> run_pad_loop(const SoundBank& bank, const RunParts& parts
                                     AudioOutput& audio) {
     const auto input = TRY(parts.open_input());
     PadState pad = starting_state(parts.clock.now());
+    std::uint64_t fault_lines_seen = audio.fault_lines();
     TRY(draw_screen(pad.screen, parts.writer, parts.terminal));
     while (true) {
         PadCommand command{.kind = PadCommand::Kind::Tick};
@@ -44,7 +47,12 @@ Result<void, RunError> run_pad_loop(const SoundBank& bank, const RunParts& parts
         }
         const PadStep next = step(pad, command, now);
         pad = next.state;
-        if (next.draw) {
+        // The output thread's fault line, on a terminal's standard error, lands inside the
+        // frame (from the last row it scrolls it): the wake after it draws the frame whole.
+        const std::uint64_t fault_lines = audio.fault_lines();
+        const bool after_a_fault_line = fault_lines != fault_lines_seen;
+        fault_lines_seen = fault_lines;
+        if (next.draw || after_a_fault_line) {
             TRY(draw_screen(pad.screen, parts.writer, parts.terminal));
         }
     }

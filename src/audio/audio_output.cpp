@@ -108,13 +108,17 @@ std::vector<std::uint32_t> rates_to_try(const FormatRange& range) {
 }
 
 AudioOutput::AudioOutput(std::unique_ptr<OutputStream> stream, std::shared_ptr<MixerInput> input,
-                         LineSink lines)
-    : stream_(std::move(stream)), input_(std::move(input)), lines_(std::move(lines)) {}
+                         LineSink lines, std::shared_ptr<std::atomic<std::uint64_t>> fault_lines)
+    : stream_(std::move(stream)),
+      input_(std::move(input)),
+      lines_(std::move(lines)),
+      fault_lines_(std::move(fault_lines)) {}
 
 AudioOutput::AudioOutput(AudioOutput&& other) noexcept
     : stream_(std::move(other.stream_)),
       input_(std::move(other.input_)),
       lines_(std::move(other.lines_)),
+      fault_lines_(std::move(other.fault_lines_)),
       late_starts_when_closed_(other.late_starts_when_closed_) {}
 
 AudioOutput& AudioOutput::operator=(AudioOutput&& other) noexcept {
@@ -123,6 +127,7 @@ AudioOutput& AudioOutput::operator=(AudioOutput&& other) noexcept {
         stream_ = std::move(other.stream_);
         input_ = std::move(other.input_);
         lines_ = std::move(other.lines_);
+        fault_lines_ = std::move(other.fault_lines_);
         late_starts_when_closed_ = other.late_starts_when_closed_;
     }
     return *this;
@@ -203,11 +208,12 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
     }
     const OutputConfig config{format.channels, format.sample_rate, buffer_frames, *format.encoding};
     Mixer mixer = make_mixer(format.channels, format.sample_rate);
+    auto fault_lines = std::make_shared<std::atomic<std::uint64_t>>(0);
     // The stream owns the output side of the mixer, and drops it (and every voice with it)
     // when its output thread ends.
     auto stream = host.build_stream(
         device, config,
-        std::make_unique<MixerFeed>(std::move(mixer.output), config.encoding, lines));
+        std::make_unique<MixerFeed>(std::move(mixer.output), config.encoding, lines, fault_lines));
     if (!stream) {
         return fail(open_error(AudioOpenErrorKind::BuildError, stream.error()));
     }
@@ -215,7 +221,7 @@ Result<AudioOutput, AudioOpenError> AudioOutput::open_stream(
         (*stream)->stop();
         return fail(open_error(AudioOpenErrorKind::PlayError, started.error()));
     }
-    return AudioOutput(std::move(*stream), std::move(mixer.input), lines);
+    return AudioOutput(std::move(*stream), std::move(mixer.input), lines, std::move(fault_lines));
 }
 
 void AudioOutput::play(const SoundClip& clip, float volume, Instant key_read_at) {
@@ -227,6 +233,10 @@ void AudioOutput::play(const SoundClip& clip, float volume, Instant key_read_at)
 
 std::uint64_t AudioOutput::late_starts() const {
     return input_ ? input_->late_starts() : late_starts_when_closed_;
+}
+
+std::uint64_t AudioOutput::fault_lines() const {
+    return fault_lines_ ? fault_lines_->load(std::memory_order_acquire) : 0;
 }
 
 void AudioOutput::close() {

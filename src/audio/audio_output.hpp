@@ -3,6 +3,7 @@
 // mixer, and closing stops the output thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,13 +76,17 @@ class AudioOutput {
     // How many clips have started later than the stream's constant delay after their key;
     // still told once the output is closed.
     std::uint64_t late_starts() const;
+    // How many fault lines ("audio stream error: ...") the output thread has written, each
+    // counted once its write is done; read without waiting. A line written on the terminal
+    // the pads are drawn on lands inside their frame.
+    std::uint64_t fault_lines() const;
     // Writes the closing notice, stops the output thread and waits for it; every sound
     // still playing stops. Later calls do nothing.
     void close();
 
   private:
     AudioOutput(std::unique_ptr<OutputStream> stream, std::shared_ptr<MixerInput> input,
-                LineSink lines);
+                LineSink lines, std::shared_ptr<std::atomic<std::uint64_t>> fault_lines);
 
     // One stream on `device` in `format`; `buffer_frames` empty for the device's default.
     static Result<AudioOutput, AudioOpenError> open_stream(
@@ -91,6 +96,7 @@ class AudioOutput {
     std::unique_ptr<OutputStream> stream_;
     std::shared_ptr<MixerInput> input_;
     LineSink lines_;
+    std::shared_ptr<std::atomic<std::uint64_t>> fault_lines_;
     std::uint64_t late_starts_when_closed_ = 0;
 };
 

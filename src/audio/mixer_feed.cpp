@@ -5,8 +5,12 @@
 
 #include "audio/device_error.hpp"
 
-MixerFeed::MixerFeed(OutputMixer mixer, SampleEncoding encoding, LineSink lines)
-    : mixer_(std::move(mixer)), encoding_(encoding), lines_(std::move(lines)) {}
+MixerFeed::MixerFeed(OutputMixer mixer, SampleEncoding encoding, LineSink lines,
+                     std::shared_ptr<std::atomic<std::uint64_t>> fault_lines)
+    : mixer_(std::move(mixer)),
+      encoding_(encoding),
+      lines_(std::move(lines)),
+      fault_lines_(std::move(fault_lines)) {}
 
 void MixerFeed::render(std::span<std::byte> buffer, std::optional<RenderTiming> timing) {
     mixer_.render(buffer, encoding_, timing);
@@ -33,4 +37,6 @@ void MixerFeed::fail(const DeviceError& fault) {
     if (lines_) {
         lines_("audio stream error: " + fault.sentence() + "\n");
     }
+    // Counted once written: whoever sees the count move draws over the line.
+    fault_lines_->fetch_add(1, std::memory_order_release);
 }

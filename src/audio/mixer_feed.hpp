@@ -1,5 +1,5 @@
 // The feed AudioOutput gives every stream it builds: the output side of the stream's mixer,
-// and the line a playback fault writes.
+// and the line a playback fault writes, counted for the pad loop (it draws over the line).
 //
 // Most of it forwards to the mixer, and is kept for the seam it makes. The mixer sits below
 // the device layer: it knows no stream contract, no DeviceError and no stream's encoding,
@@ -9,13 +9,19 @@
 // the device layer; folded into a host, every host would carry the mixer.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 #include "audio/line_sink.hpp"
 #include "audio/stream_feed.hpp"
 #include "mixer/mixer.hpp"
 
 class MixerFeed final : public StreamFeed {
   public:
-    MixerFeed(OutputMixer mixer, SampleEncoding encoding, LineSink lines);
+    // `fault_lines` counts the fault lines written, for the main thread to read.
+    MixerFeed(OutputMixer mixer, SampleEncoding encoding, LineSink lines,
+              std::shared_ptr<std::atomic<std::uint64_t>> fault_lines);
 
     // The mixer's render and placement (mixer.hpp): nothing waits, nothing is freed.
     void render(std::span<std::byte> buffer, std::optional<RenderTiming> timing) override;
@@ -23,11 +29,12 @@ class MixerFeed final : public StreamFeed {
     void render_holding(std::span<std::byte> buffer) override;
     bool place(std::span<std::byte> recent, const RenderTiming& timing) override;
     std::uint64_t silent_frames() const override;
-    // Writes "audio stream error: " and the fault's sentence as one line.
+    // Writes "audio stream error: " and the fault's sentence as one line, then counts it.
     void fail(const DeviceError& fault) override;
 
   private:
     OutputMixer mixer_;
     SampleEncoding encoding_;
     LineSink lines_;
+    std::shared_ptr<std::atomic<std::uint64_t>> fault_lines_;
 };

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/interactive_run.hpp"
@@ -38,6 +39,7 @@ struct Step {
     What what = What::Empty;
     nanoseconds at{0};  // since the loop started: when the wait ends
     InputEvent event{OtherEvent{}};
+    bool stream_fault = false;  // the output thread reports a playback fault during the wait
 };
 
 inline KeyEvent make_key(Key key, char32_t character = 0, Modifiers modifiers = {},
@@ -73,6 +75,11 @@ inline Step empty_wait(nanoseconds at) {
 }
 inline Step quit(nanoseconds at) {
     return press(at, U'q');
+}
+// `step`, with the stream's playback fault (and its line) during its wait.
+inline Step after_a_fault(Step step) {
+    step.stream_fault = true;
+    return step;
 }
 
 // The level of each clip: pads 0 to 7, then the miss. Small enough that a few at once
@@ -132,16 +139,14 @@ class Rig final : public MonotonicClock, public InputSource, public TerminalDevi
         TerminalWriter writer(output_, probe, console_state);
         return run_interactive(
             bank_,
-            RunParts{
-                .open_audio =
-                    [this] { return AudioOutput::open_default(host_, [](std::string_view) {}); },
-                .writer = writer,
-                .terminal = *this,
-                .rescue = rescue_,
-                .open_input = [this]() -> Result<std::unique_ptr<InputSource>, IoError> {
-                    return std::unique_ptr<InputSource>(new LentInput(*this));
-                },
-                .clock = *this});
+            RunParts{.open_audio = [this] { return open_audio(); },
+                     .writer = writer,
+                     .terminal = *this,
+                     .rescue = rescue_,
+                     .open_input = [this]() -> Result<std::unique_ptr<InputSource>, IoError> {
+                         return std::unique_ptr<InputSource>(new LentInput(*this));
+                     },
+                     .clock = *this});
     }
 
     Instant now() override {
@@ -157,11 +162,14 @@ class Rig final : public MonotonicClock, public InputSource, public TerminalDevi
         if (script_.empty()) {
             return fail(IoError{.message = "script ran out"});
         }
-        const Step& step = script_.front();
+        Step& step = script_.front();
         if (step.at < elapsed_) {
             return fail(IoError{.message = "script goes back in time"});
         }
         elapsed_ = step.at;
+        if (std::exchange(step.stream_fault, false)) {
+            host_.last_stream()->fault(DeviceError::not_available());
+        }
         switch (step.what) {
             case Step::What::Empty:
                 script_.pop_front();
@@ -218,7 +226,8 @@ class Rig final : public MonotonicClock, public InputSource, public TerminalDevi
     }
 
     std::vector<std::string> log;
-    std::vector<float> plays;  // how much the output rose at each clip's start
+    std::vector<float> plays;        // how much the output rose at each clip's start
+    std::vector<std::string> lines;  // the audio output's lines
 
   private:
     // The loop owns its input; this one hands the calls on to the rig.
@@ -233,6 +242,11 @@ class Rig final : public MonotonicClock, public InputSource, public TerminalDevi
       private:
         Rig& rig_;
     };
+
+    Result<AudioOutput, AudioOpenError> open_audio() {
+        return AudioOutput::open_default(
+            host_, [this](std::string_view line) { lines.emplace_back(line); });
+    }
 
     // Hears one frame first: a clip started since the last call shows as a rise.
     void note(std::string call) {

@@ -381,6 +381,53 @@ TEST(PadLoop, DrawsTheFramesTheStepAsksForOnTheTerminal) {
     EXPECT_EQ(r.frames_written(), expected);
 }
 
+TEST(PadLoop, TheWakeAfterTheOutputThreadsFaultLineDrawsTheFrameWholeOnce) {
+    // The line lands inside the frame on a terminal's standard error; the frame it showed
+    // is drawn again at the next wake (every wait ends within 80 ms), by the draw the step
+    // asks for where it asks for one, and not again after.
+    struct Case {
+        std::string name;
+        std::vector<Step> script;
+        std::optional<std::size_t> drawn_again;  // which of the step's frames is drawn twice
+    };
+    const std::vector<Case> cases = {
+        {"idle, an empty wait",
+         {after_a_fault(empty_wait(milliseconds(80))), empty_wait(milliseconds(160)),
+          quit(milliseconds(240))},
+         0},
+        {"a hit, an empty wait",
+         {press(milliseconds(0), U'3'), after_a_fault(empty_wait(milliseconds(80))),
+          empty_wait(milliseconds(160)), quit(milliseconds(240))},
+         1},
+        {"a hit, an ignored key",
+         {press(milliseconds(0), U'3'), after_a_fault(press(milliseconds(50), U'x')),
+          empty_wait(milliseconds(130)), quit(milliseconds(210))},
+         1},
+        {"a hit, a key that draws anyway",
+         {press(milliseconds(0), U'3'), after_a_fault(press(milliseconds(50), U'5')),
+          empty_wait(milliseconds(130)), quit(milliseconds(210))},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> expected;
+        for (const Drawn& d : frames(c.script)) {
+            expected.push_back(frame_bytes(d.screen));
+        }
+        if (c.drawn_again) {
+            const auto again = static_cast<std::ptrdiff_t>(*c.drawn_again);
+            expected.insert(expected.begin() + again + 1, expected[*c.drawn_again]);
+        }
+        Rig r(c.script);
+        ASSERT_TRUE(r.run().ok()) << c.name;
+        EXPECT_EQ(r.frames_written(), expected) << c.name;
+        ASSERT_EQ(r.lines.size(), 2U) << c.name;  // the fault line, then the closing notice
+        EXPECT_EQ(r.lines[0],
+                  "audio stream error: The requested device is no longer available. For "
+                  "example, it has been unplugged.\n")
+            << c.name;
+    }
+}
+
 TEST(PadLoop, EveryWaitIsOneInputWaitOfEightyMilliseconds) {
     // The rig refuses any other wait length with a failure.
     Rig r({empty_wait(milliseconds(80)), press(milliseconds(100), U'1'),

@@ -13,6 +13,7 @@ import tempfile
 import time
 import unittest
 
+import overrun
 from audio_real_server_test import F32, align, compare, read_f32
 from emulation import command
 from pad_program import NOTICE
@@ -51,8 +52,8 @@ class AlsaCase(unittest.TestCase):
         return env
 
     def run_driver(self, args, env, timeout=30):
-        return subprocess.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
-                              timeout=timeout)
+        return overrun.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
+                           timeout=timeout)
 
     def assert_only_the_notice(self, result):
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -182,7 +183,7 @@ class ThroughASoundServersPlugin(AlsaCase):
             self.addCleanup(driver.kill)
             opened = driver.stdout.readline()
             while_playing(driver)
-            out_text, err_text = driver.communicate(timeout=30)
+            out_text, err_text = overrun.communicate(driver, 30)
             time.sleep(0.3)
             parec.send_signal(signal.SIGINT)
             parec.wait(timeout=10)
@@ -237,7 +238,7 @@ class ThroughASoundServersPlugin(AlsaCase):
         self.assert_heard(recording, (1, 7))
 
     def assert_one_fault_then_the_notice(self, driver, out_expected):
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         self.assertEqual(driver.returncode, 0, err)
         self.assertEqual(out, out_expected)
         lines = err.splitlines()
@@ -277,7 +278,7 @@ class ThroughASoundServersPlugin(AlsaCase):
         driver = self.start_playing()
         os.kill(self.server.pulse_server_pid, signal.SIGSTOP)
         self.addCleanup(os.kill, self.server.pulse_server_pid, signal.SIGCONT)
-        out, err = driver.communicate(timeout=15)  # closed, not stuck in the device
+        out, err = overrun.communicate(driver, 15)  # closed, not stuck in the device
         self.assertEqual(driver.returncode, 0, err)
         self.assertEqual(out, "mark\n")
 

@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
+import overrun
 from emulation import command
 from pad_program import NOTICE
 from sound_server import SoundServer, without_sound_servers
@@ -31,7 +32,7 @@ class HostOrder(unittest.TestCase):
         self.assertTrue(driver.stdout.readline().startswith("opened "))
         self.assertEqual(driver.stdout.readline(), "mark\n")
         found = look(driver.pid)
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         self.assertEqual((driver.returncode, err), (0, NOTICE.decode()))
         return found
 

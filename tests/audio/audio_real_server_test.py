@@ -15,7 +15,9 @@ import tempfile
 import time
 import unittest
 
+import overrun
 from emulation import command
+from late_cycles import own_and_others
 from monitor_recording import MonitorRecording
 from pad_program import NOTICE
 from sound_server import SoundServer, without_sound_servers
@@ -31,8 +33,8 @@ F32 = 10  # the driver prints the encoding's position in SampleEncoding
 
 
 def run_driver(args, env, timeout=30):
-    return subprocess.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
-                          timeout=timeout)
+    return overrun.run(command(DRIVER, *args), env=env, capture_output=True, text=True,
+                       timeout=timeout)
 
 
 def read_f32(path):
@@ -141,26 +143,32 @@ def start_server(test, **options):
 
 
 def late_graph_cycles(server):
-    """PipeWire's own word that a cycle of its graph ran late, in its log so far."""
+    """PipeWire's own word that a cycle of its graph ran late, in its log so far: the lines
+    that name the program's node, and those that name another's."""
     if server.kind != "pipewire":
-        return []
+        return [], []
     with open(server.log_path, errors="replace") as log:
-        return [line.strip() for line in log if "client too slow!" in line]
+        return own_and_others(log)
 
 
 class PlaybackCase(unittest.TestCase):
     @contextlib.contextmanager
-    def unless_the_graph_ran_late(self, server):
+    def unless_another_node_ran_late(self, server):
         """Sound that differs from what the program rendered fails the test, unless PipeWire
-        itself reports that its graph ran late meanwhile: then the cycle's clients (the
-        recorder among them) were woken too late for it, by a machine too busy to run
-        pipewire-pulse on time, and nothing the program did could have kept the sound."""
+        reports that another node of its graph ran late meanwhile (the recorder's, on a
+        machine too busy to run pipewire-pulse on time): nothing the program did could have
+        kept the sound. A late cycle of the program's own node fails it, whatever else ran
+        late."""
         try:
             yield
-        except AssertionError:
-            late = late_graph_cycles(server)
-            if late:
-                self.skipTest("PipeWire's graph ran late %d times: %s" % (len(late), late[0]))
+        except AssertionError as damaged:
+            own, others = late_graph_cycles(server)
+            if own:
+                raise AssertionError("the program's own node ran late %d times: %s; and %s"
+                                     % (len(own), own[0], damaged)) from damaged
+            if others:
+                self.skipTest("another node of PipeWire's graph ran late %d times: %s"
+                              % (len(others), others[0]))
             raise
 
     def assert_only_the_notice(self, result):
@@ -208,7 +216,7 @@ class RecordedPlayback(PlaybackCase):
         if while_playing:
             time.sleep(0.4)
             while_playing(server)
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         result = subprocess.CompletedProcess(driver.args, driver.returncode, out, err)
         time.sleep(0.3)
         stop_recording(parec)
@@ -217,7 +225,7 @@ class RecordedPlayback(PlaybackCase):
                          "opened %d %d %d 2048" % (channels, rate, F32))
         # The mixer's rendering has the clip's left and right on the first two channels and
         # silence on the others: the recording must match it on every channel.
-        with self.unless_the_graph_ran_late(server):
+        with self.unless_another_node_ran_late(server):
             self.assert_heard(read_f32(recorded), work, (1, 7), channels)
 
     def test_stereo_48k_sink_hears_the_clips_at_their_volume(self):
@@ -269,7 +277,7 @@ class NothingLost(PlaybackCase):
         stop_recording(parec)
         self.assert_only_the_notice(result)
 
-        with self.unless_the_graph_ran_late(server):
+        with self.unless_another_node_ran_late(server):
             self.assert_sum_of_hits(read_f32(recorded), work, hits)
 
     def assert_sum_of_hits(self, recording, work, hits):
@@ -339,7 +347,7 @@ class PlacedHits(PlaybackCase):
         time.sleep(0.3)
         samples, dates = recording.stop()
         delays = {}
-        with self.unless_the_graph_ran_late(server):
+        with self.unless_another_node_ran_late(server):
             search_from = 0
             for way, played in (("placed", placed), ("appended", appended)):
                 delays[way] = []
@@ -377,7 +385,7 @@ class WholeDelay(unittest.TestCase):
             time.sleep(0.1)
             held.append(buffered_ms(server))
         self.assertNotIn(None, held)
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         self.assertEqual(driver.returncode, 0, err)
         self.assertLessEqual(max(held), 2048 / 48 + 2.0, held)
 
@@ -398,12 +406,12 @@ class FollowingTheDefault(PlaybackCase):
         self.assertTrue(driver.stdout.readline().startswith("opened "))
         self.assertEqual(driver.stdout.readline(), "mark\n")
         change()
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         for parec in recorders:
             stop_recording(parec)
         self.assert_only_the_notice(subprocess.CompletedProcess([], driver.returncode, out, err))
         first = read_f32(paths[server.sink])
-        with self.unless_the_graph_ran_late(server):
+        with self.unless_another_node_ran_late(server):
             self.assert_heard(first, work, (1,), 2)
             self.assert_heard(read_f32(paths["other"]), work, (7,), 2)
         return first
@@ -447,12 +455,12 @@ class Resting(PlaybackCase):
         for _ in range(2):
             self.assertEqual(driver.stdout.readline(), "mark\n")
             words.append(server.stream_rests())
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         time.sleep(0.3)
         stop_recording(parec)
         self.assert_only_the_notice(subprocess.CompletedProcess([], driver.returncode, out, err))
         self.assertEqual(words, [True, False], "resting, then playing")
-        with self.unless_the_graph_ran_late(server):
+        with self.unless_another_node_ran_late(server):
             self.assert_heard(read_f32(recorded), work, (1, 7, 6), 2)
 
     def test_the_programs_host_rests_and_the_next_hits_are_whole(self):
@@ -478,7 +486,7 @@ class Resting(PlaybackCase):
         server = start_server(self)
         driver = self.resting_driver(server, (), ("sleep", "1000", "play", "1", "sleep", "300"))
         server.pactl("unload-module", "module-null-sink")
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         self.assertEqual(driver.returncode, 0, err)
         self.assertEqual(err.splitlines(), [DEVICE_GONE, NOTICE.decode().rstrip("\n")])
 
@@ -492,10 +500,10 @@ class Resting(PlaybackCase):
         driver = self.resting_driver(server, ("--dump", work),
                                      ("sleep", "800", "play", "7", "sleep", "1500"))
         server.pactl("set-default-sink", "other")
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         stop_recording(parec)
         self.assert_only_the_notice(subprocess.CompletedProcess([], driver.returncode, out, err))
-        with self.unless_the_graph_ran_late(server):
+        with self.unless_another_node_ran_late(server):
             self.assert_heard(read_f32(recorded), work, (7,), 2)
 
 
@@ -540,7 +548,7 @@ class LostDevice(unittest.TestCase):
         return driver
 
     def assert_one_fault_then_the_notice(self, driver):
-        out, err = driver.communicate(timeout=30)
+        out, err = overrun.communicate(driver, 30)
         self.assertEqual(driver.returncode, 0, err)
         lines = err.splitlines()
         self.assertEqual(len(lines), 2, err)

@@ -11,6 +11,7 @@ import termios
 import time
 import unittest
 
+import overrun
 from emulation import command
 
 PROBE = os.environ["TERMINAL_MODE_PROBE"]
@@ -53,6 +54,8 @@ class PseudoTerminalRun:
         while text not in self.output:
             left = deadline - time.monotonic()
             if left <= 0:
+                if self.process.poll() is None:
+                    overrun.report_overrun(self.process.pid, f"the probe, waiting for {text!r}")
                 raise AssertionError(f"{text!r} not seen; output so far: {self.output!r}")
             ready, _, _ = select.select([self.master], [], [], left)
             if ready:
@@ -68,7 +71,7 @@ class PseudoTerminalRun:
         os.write(self.master, data)
 
     def wait(self):
-        status = self.process.wait(timeout=10)
+        status = overrun.wait(self.process, 10)
         # Whatever is still on its way.
         while select.select([self.master], [], [], 0.05)[0]:
             try:
@@ -161,7 +164,7 @@ class TerminalModeInAPseudoTerminal(unittest.TestCase):
         before = termios.tcgetattr(slave)
         before[LFLAG] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
         termios.tcsetattr(slave, termios.TCSANOW, before)
-        process = subprocess.run(
+        process = overrun.run(
             command(PROBE, "off"),
             stdin=slave,
             stdout=slave,
@@ -177,7 +180,7 @@ class TerminalModeInAPseudoTerminal(unittest.TestCase):
         self.assertEqual(after, expected)
 
     def test_without_a_terminal_the_run_fails_cleanly(self):
-        result = subprocess.run(
+        result = overrun.run(
             command(PROBE, "keys"),
             stdin=subprocess.DEVNULL,
             capture_output=True,

@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+import overrun
 from emulation import command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (BIN, NOTICE, STREAM_ERROR, is_cooked, play_on_after_a_stream_error,
@@ -79,9 +80,9 @@ class ProgramOnAlsa(unittest.TestCase):
         config = os.path.join(dump, "alsa.conf")
         with open(config, "w") as f:
             f.write(file_device(os.path.join(dump, "played.f32")))
-        driver = subprocess.run(command(DRIVER, "--dump", dump, "play", "1", "close"),
-                                env=dict(env, ALSA_CONFIG_PATH=config), capture_output=True,
-                                timeout=60, check=False)
+        driver = overrun.run(command(DRIVER, "--dump", dump, "play", "1", "close"),
+                             env=dict(env, ALSA_CONFIG_PATH=config), capture_output=True,
+                             timeout=60, check=False)
         self.assertEqual(driver.returncode, 0, driver.stderr)
         return without_silence(read_floats(os.path.join(dump, "pad-1.f32")))
 
@@ -136,7 +137,7 @@ class OnAlsa(ProgramOnAlsa):
         program.write(b"8")
         self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=7, combo=1))
         os.kill(server.pulse_server_pid, signal.SIGKILL)
-        play_on_after_a_stream_error(self, program)
+        play_on_after_a_stream_error(self, program, frame("hit", pad=7, combo=1))
         self.quit(program)
         lines = bytes(program.stderr).splitlines(keepends=True)
         self.assertEqual(len(lines), 2, program.stderr)

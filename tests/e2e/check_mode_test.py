@@ -8,6 +8,7 @@ import termios
 import time
 import unittest
 
+import overrun
 from emulation import command, command_named
 from listing import LISTING
 
@@ -23,7 +24,7 @@ def run(args, argv0=BIN, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
     argv, executable = command_named(BIN, argv0, *args)
-    return subprocess.run(
+    return overrun.run(
         argv,
         executable=executable,
         stdin=subprocess.DEVNULL,
@@ -135,7 +136,7 @@ class CheckListingFailures(unittest.TestCase):
         try:
             time.sleep(0.2)
             os.close(reader)
-            _, stderr = program.communicate(timeout=20)
+            _, stderr = overrun.communicate(program, 20)
         finally:
             if program.poll() is None:
                 program.kill()
@@ -144,7 +145,7 @@ class CheckListingFailures(unittest.TestCase):
         self.assertIn(b"failed printing to stdout: Broken pipe\n", stderr)
 
     def test_no_standard_output_loses_the_lines_silently(self):
-        result = subprocess.run(
+        result = overrun.run(
             ["sh", "-c", 'exec "$@" --check >&-', "sh", *command(BIN)],
             stdin=subprocess.DEVNULL,
             stderr=subprocess.PIPE,

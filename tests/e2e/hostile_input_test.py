@@ -78,7 +78,9 @@ class HostileInput(WithSoundServer):
         # hits (each one a voice and a frame) takes tens of seconds.
         deadline = time.monotonic() + 300
         while thread.is_alive():
-            self.assertLess(time.monotonic(), deadline, "the program stopped taking input")
+            if time.monotonic() >= deadline:
+                program.report_if_running("the program, taking no more input")
+                self.fail("the program stopped taking input")
             self.discard_output(program, 0.05)
         thread.join()
         self.assertEqual(failure, [])
@@ -99,7 +101,9 @@ class HostileInput(WithSoundServer):
         """Waits until the program has drawn everything it was asked to."""
         deadline = time.monotonic() + 20
         while self.discard_output(program, 0.3):
-            self.assertLess(time.monotonic(), deadline, "the program never fell quiet")
+            if time.monotonic() >= deadline:
+                program.report_if_running("the program, drawing on and on")
+                self.fail("the program never fell quiet")
         program.seen = len(program.output)
 
     def still_answers_then_quits(self, program, memory_limit_kb=MEMORY_LIMIT_KB):

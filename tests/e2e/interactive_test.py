@@ -11,6 +11,7 @@ import time
 import unittest
 
 import frames
+import overrun
 from emulation import EMULATOR, command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (
@@ -139,7 +140,7 @@ class Playing(WithSoundServer):
 
 class Failures(WithSoundServer):
     def test_without_a_controlling_terminal_the_notice_then_one_error_line(self):
-        proc = subprocess.run(
+        proc = overrun.run(
             command(BIN),
             stdin=subprocess.DEVNULL,
             capture_output=True,
@@ -161,7 +162,9 @@ class Failures(WithSoundServer):
         shown = b""
         deadline = time.monotonic() + 5
         while not shown.endswith(FRAME_END):
-            self.assertLess(time.monotonic(), deadline, "no idle frame: %r" % shown)
+            if time.monotonic() >= deadline:
+                program.report_if_running("the program, before its first frame")
+                self.fail("no idle frame: %r" % shown)
             shown += os.read(read_end, 65536)
         self.assertEqual(shown, ENTER + frame("idle"))
         os.close(read_end)

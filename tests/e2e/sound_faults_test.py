@@ -7,6 +7,8 @@ import subprocess
 import time
 import unittest
 
+import pyte
+
 from emulation import command
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import (BIN, NOTICE, STREAM_ERROR, is_cooked, play_on_after_a_stream_error,
@@ -16,6 +18,12 @@ from sound_server import SoundServer
 
 SOURCE_DIR = os.environ.get("THWACK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
+
+def screen(output, columns=80, rows=24):
+    """What an 80 by 24 terminal shows after `output`, row by row."""
+    shown = pyte.Screen(columns, rows)
+    pyte.ByteStream(shown).feed(bytes(output))
+    return shown.display
 
 
 class SoundServerFaults(unittest.TestCase):
@@ -51,7 +59,7 @@ class SoundServerFaults(unittest.TestCase):
         program.write(b"8")
         self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=7, combo=1))
         lose(server)
-        play_on_after_a_stream_error(self, program)
+        play_on_after_a_stream_error(self, program, frame("hit", pad=7, combo=1))
         check_while_lost(server)
         program.write(b"q")
         self.assertEqual(program.read_until(RESTORE), RESTORE)
@@ -71,6 +79,32 @@ class SoundServerFaults(unittest.TestCase):
 
     def test_a_killed_server_is_one_error_line_and_the_pads_go_on(self):
         self.lose_the_device_while_playing(lambda server: os.kill(server.server_pid, signal.SIGKILL))
+
+    def test_the_error_line_on_the_terminal_is_drawn_over_by_the_whole_frame(self):
+        # Standard error is the terminal, as in a shell: the output thread's line lands on the
+        # pads' screen, from the last row it scrolls the frame, and the next wake draws it
+        # whole again. Idle, so that nothing but the line makes a frame.
+        server = self.start_server()
+        program = PtyProgram(command(BIN), terminal_env(server.env()), stderr_on_terminal=True)
+        self.addCleanup(program.stop)
+        idle = frame("idle")
+        self.assertEqual(program.read_until(FRAME_END), ENTER + idle)
+        program.write(b"8")
+        self.assertEqual(program.read_until(FRAME_END), frame("hit", pad=7, combo=1))
+        self.assertEqual(program.read_until(FRAME_END), idle)  # the hit's flash has run out
+        os.kill(server.server_pid, signal.SIGKILL)
+        line = program.read_until(b"\r\n", timeout=10)
+        self.assertTrue(line.startswith(STREAM_ERROR), line)
+        self.assertNotEqual(screen(program.output), screen(ENTER + idle), "the line is not shown")
+        self.assertEqual(program.read_until(FRAME_END), idle)
+        self.assertEqual(screen(program.output), screen(ENTER + idle))
+        # The line itself is as it was: once, on the terminal, and nothing more is drawn.
+        self.assertEqual(program.read_for(0.3), b"")
+        program.write(b"q")
+        program.read_until(RESTORE)
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.read_for(0.1), NOTICE.replace(b"\n", b"\r\n"))
+        self.assertEqual(bytes(program.output).count(STREAM_ERROR), 1)
 
     def test_a_restarted_server_is_not_reconnected_and_the_run_stays_silent(self):
         def nothing_plays_on_the_new_server(server):

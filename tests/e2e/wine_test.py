@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+import overrun
 from frames import ENTER, FRAME_END, RESTORE, frame
 from listing import LISTING
 from pad_program import NOTICE
@@ -30,7 +31,7 @@ CONSOLE_TAKEOVER_PROBE = os.environ.get("CONSOLE_TAKEOVER_PROBE",
 def run_wine(args, extra_env=None, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run(
+    return overrun.run(
         ["wine", BIN, *args],
         stdin=subprocess.DEVNULL,
         env=wine_env(extra_env),
@@ -102,6 +103,14 @@ class InTmux(unittest.TestCase):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def report_overrun(self, what):
+        """The stacks of what runs in the session (overrun.py): Wine's processes, under the
+        shell tmux started."""
+        panes = subprocess.run(["tmux", "-S", self.socket, "list-panes", "-F", "#{pane_pid}"],
+                               capture_output=True, text=True, check=False)
+        for pane in panes.stdout.split():
+            overrun.report_overrun(int(pane), what)
+
     def send(self, *keys):
         subprocess.run(["tmux", "-S", self.socket, "send-keys", *keys], check=True)
 
@@ -127,7 +136,9 @@ class ConsoleGivenBack(InTmux):
         # The program's display goes to the same output, ahead of the status line.
         reading = re.compile(rb"(before|status|after) (0x[0-9a-f]+|[0-9]+)\r?$", re.M)
         while b"after" not in dict(reading.findall(self.read_file(out))):
-            self.assertLess(time.monotonic(), deadline, "the run never ended")
+            if time.monotonic() >= deadline:
+                self.report_overrun("the probe's run")
+                self.fail("the run never ended")
             if keys:
                 self.send("1")
             time.sleep(0.5)
@@ -184,6 +195,7 @@ class InteractiveInTmux(InTmux):
                 self.seen = end + len(until)
                 return chunk
             if time.monotonic() > deadline:
+                self.report_overrun("the program, waiting for %r" % until)
                 self.fail("waited in vain for %r; output so far %r" % (until, data[self.seen :]))
             time.sleep(0.05)
 
@@ -194,6 +206,7 @@ class InteractiveInTmux(InTmux):
             if text:
                 return int(text)
             time.sleep(0.05)
+        self.report_overrun("the program, after its quit key")
         self.fail("the program did not end")
 
     def test_idle_a_hit_a_miss_and_quitting_frame_by_frame(self):
@@ -240,7 +253,9 @@ class InteractiveInTmux(InTmux):
         self.assertFalse(self.server.stream_rests(), "playing silence at first")
         deadline = time.monotonic() + 30
         while not self.server.stream_rests():
-            self.assertLess(time.monotonic(), deadline, "the stream never rested")
+            if time.monotonic() >= deadline:
+                self.report_overrun("the program, waiting for its stream to rest")
+                self.fail("the stream never rested")
             time.sleep(0.5)
         recorder = Recorder(self.server)
         self.addCleanup(recorder.stop)

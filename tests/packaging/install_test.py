@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
+import overrun
 from listing import LISTING
 from package_build import BINARY_DIR, SOURCE_DIR
 
@@ -64,9 +65,9 @@ class MakeInstall(unittest.TestCase):
         root = self.destdirs["usr"]
         env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/thwack-install",
                    PULSE_RUNTIME_PATH="/nonexistent")
-        result = subprocess.run([os.path.join(root, "usr/bin/thwack"), "--check"],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=env, start_new_session=True, timeout=20, check=False)
+        result = overrun.run([os.path.join(root, "usr/bin/thwack"), "--check"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=env, start_new_session=True, timeout=20, check=False)
         self.assertEqual((result.stdout, result.stderr, result.returncode), (LISTING, b"", 0))
         # man finds the page the way `man 6 thwack` would, through the installed tree.
         env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MANPAGER="cat",

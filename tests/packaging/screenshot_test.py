@@ -12,6 +12,8 @@ import unittest
 
 import pyte
 from PIL import Image, ImageChops
+
+import overrun
 from frames import ENTER, RAMP, frame
 
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
@@ -45,8 +47,8 @@ class Screenshot(unittest.TestCase):
 
     def test_the_picture_is_the_screen_of_the_sixth_hit(self):
         out = os.path.join(self.dir, "shot.png")
-        result = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "with-sound-server"), TOOL, BIN, out],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, check=False)
+        result = overrun.run([os.path.join(SOURCE_DIR, "scripts", "with-sound-server"), TOOL, BIN, out],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, check=False)
         self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
         last_key = tool.KEYS[-1] - ord("1")
         expected = drawn(ENTER + frame("hit", 80, 24, pad=last_key, combo=len(tool.KEYS)),

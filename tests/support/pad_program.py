@@ -148,13 +148,16 @@ class WithSoundServer(unittest.TestCase):
 STREAM_ERROR = b"audio stream error: "
 
 
-def play_on_after_a_stream_error(test, program):
-    """Waits for the program's stream error line, then checks that the pads go on drawing
-    (without sound) for a miss and a hit."""
+def play_on_after_a_stream_error(test, program, shown):
+    """Waits for the program's stream error line, then for the frame `shown` drawn again over
+    it, and checks that the pads go on drawing (without sound) for a miss and a hit."""
     deadline = time.monotonic() + 10
     while STREAM_ERROR not in program.stderr:
-        test.assertLess(time.monotonic(), deadline, "no stream error was reported")
+        if time.monotonic() >= deadline:
+            program.report_if_running("the program, before its stream error")
+            test.fail("no stream error was reported")
         time.sleep(0.05)
+    test.assertEqual(program.read_until(FRAME_END), shown)
     program.write(b"\x7f")
     test.assertEqual(program.read_until(FRAME_END), frame("miss"))
     program.write(b"2")

@@ -12,6 +12,8 @@ import termios
 import threading
 import time
 
+import overrun
+
 
 def set_window_size(fd, columns, rows):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
@@ -22,17 +24,20 @@ class PtyProgram:
 
     Everything the program writes to the terminal is kept in `output`; `read_until`
     waits for more of it. Standard error is collected by a thread into `stderr`, unless
-    `stderr_fd` hands in a descriptor of the caller's; `stdout_fd` likewise puts standard
-    output elsewhere than the terminal."""
+    `stderr_fd` hands in a descriptor of the caller's, or `stderr_on_terminal` puts it on the
+    terminal as a shell would; `stdout_fd` likewise puts standard output elsewhere than the
+    terminal."""
 
     def __init__(self, argv, env, columns=80, rows=24, ignore_sighup=False, stderr_fd=None,
-                 stdout_fd=None):
+                 stdout_fd=None, stderr_on_terminal=False):
         self.master, slave = os.openpty()
         set_window_size(self.master, columns, rows)
         self.output = bytearray()
         self.seen = 0  # how much of `output` read_until has handed out
         self.stderr = bytearray()
         self._stderr_thread = None
+        if stderr_on_terminal:
+            stderr_fd = slave
 
         def become_terminal_owner():
             os.setsid()
@@ -97,6 +102,7 @@ class PtyProgram:
                 self.seen = end
                 return got
             if not self._read_some(deadline) or time.monotonic() >= deadline:
+                self.report_if_running("the program, waiting for %r on its terminal" % expected)
                 raise AssertionError(
                     "terminal never showed %r; after the last frame it got %r"
                     % (expected, bytes(self.output[self.seen:]))
@@ -144,8 +150,13 @@ class PtyProgram:
         os.close(self.master)
         self.master = None
 
+    def report_if_running(self, what):
+        """The stacks of the program (overrun.py), if it still runs: the test gives up on it."""
+        if self.proc.poll() is None:
+            overrun.report_overrun(self.pid, what)
+
     def wait(self, timeout=10.0):
-        status = self.proc.wait(timeout=timeout)
+        status = overrun.wait(self.proc, timeout)
         if self._stderr_thread is not None:
             self._stderr_thread.join(timeout=5)
         return status

@@ -10,6 +10,8 @@ import subprocess
 import threading
 import time
 
+import overrun
+
 _REPORTED = ("PULSE_SERVER", "PULSE_CLIENTCONFIG", "PIPEWIRE_REMOTE", "THWACK_SOUND_SINK",
              "THWACK_SOUND_SERVER_PID", "THWACK_PULSE_SERVER_PID", "THWACK_SOUND_SERVER_LOG",
              "PIPEWIRE_RUNTIME_DIR")
@@ -142,7 +144,7 @@ class SoundServer:
         # Ending the wrapper's command makes it stop the server by its PID.
         self._wrapper.stdin.close()
         try:
-            self._wrapper.wait(timeout=15)
+            overrun.wait(self._wrapper, 15)
         except subprocess.TimeoutExpired:
             self._wrapper.kill()
             self._wrapper.wait()

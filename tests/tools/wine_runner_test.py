@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
+import overrun
+
 SOURCE_DIR = os.environ["THWACK_SOURCE_DIR"]
 WINE_TEST = os.path.join(SOURCE_DIR, "scripts", "wine-test")
 
@@ -21,13 +23,15 @@ NO_SHARED_DATA = ("", "0024:err:virtual:virtual_alloc_first_teb wine: failed to 
 SILENT = ("", "", 3)
 LOADER_WORDS = ("", "wine: could not load ntdll.so\n", 1)
 
-# The stand-in: run N (counted in a file) does what line N of the script file says.
+# The stand-in: run N (counted in a file) does what line N of the script file says, after
+# the pause in seconds that a fourth field may give.
 STAND_IN = """#!/bin/sh
 n=$(($(cat "$RUNS_DONE" 2>/dev/null || echo 0) + 1))
 echo "$n" > "$RUNS_DONE"
 exec python3 -c '
-import sys
-out, err, status = eval(open(sys.argv[1]).read().splitlines()[int(sys.argv[2]) - 1])
+import sys, time
+out, err, status, *pause = eval(open(sys.argv[1]).read().splitlines()[int(sys.argv[2]) - 1])
+time.sleep(sum(pause))
 sys.stdout.write(out)
 sys.stderr.write(err)
 sys.exit(status)' "$RUNS_SCRIPT" "$n"
@@ -43,7 +47,7 @@ class WineTest(unittest.TestCase):
             f.write(STAND_IN)
         os.chmod(wine, 0o755)
 
-    def run_with(self, runs):
+    def run_with(self, runs, **env):
         script = os.path.join(self.work, "runs")
         with open(script, "w") as f:
             f.write("".join(repr(run) + "\n" for run in runs))
@@ -51,9 +55,9 @@ class WineTest(unittest.TestCase):
         if os.path.exists(done):
             os.remove(done)
         env = dict(os.environ, PATH=self.work + os.pathsep + os.environ["PATH"],
-                   RUNS_SCRIPT=script, RUNS_DONE=done, WINEDEBUG="-all,err+all")
-        result = subprocess.run([WINE_TEST, "test.exe", "--gtest_filter=Suite.Case"], env=env,
-                                capture_output=True, text=True, timeout=60, check=False)
+                   RUNS_SCRIPT=script, RUNS_DONE=done, WINEDEBUG="-all,err+all", **env)
+        result = overrun.run([WINE_TEST, "test.exe", "--gtest_filter=Suite.Case"], env=env,
+                             capture_output=True, text=True, timeout=60, check=False)
         with open(done) as f:
             return result, int(f.read())
 
@@ -84,6 +88,14 @@ class WineTest(unittest.TestCase):
                     self.assertIn(words, result.stderr)
                 elif words == "":
                     self.assertNotIn("wine-test:", result.stderr)
+
+    def test_a_run_near_its_ctest_timeout_says_what_runs_and_where(self):
+        # Under a CTest timeout of 32 s, 30 s sooner, while the stand-in still sleeps.
+        result, _ = self.run_with([PASSED + (4,)], THWACK_TEST_TIMEOUT="32")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("wine test.exe --gtest_filter=Suite.Case (process ", result.stderr)
+        self.assertRegex(result.stderr, r"process \d+ \(python3\), state S, in \w+: \S*python3 -c")
+        self.assertIn("nanosleep", result.stderr)
 
 
 if __name__ == "__main__":
