@@ -36,6 +36,12 @@ struct SwParamsFree {
 };
 using SwParams = std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree>;
 
+struct StatusFree {
+    const AlsaLibrary* alsa;
+    void operator()(snd_pcm_status_t* status) const { alsa->snd_pcm_status_free(status); }
+};
+using StatusHandle = std::unique_ptr<snd_pcm_status_t, StatusFree>;
+
 Result<PcmHandle, DeviceError> open_pcm(const AlsaLibrary& alsa, const std::string& name);
 Result<HwParams, DeviceError> new_hw_params(const AlsaLibrary& alsa);
 // The whole configuration space of an open PCM, for interleaved writes.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio/alsa/device_clock.hpp"
 #include "audio/alsa/pcm.hpp"
 #include "audio/stream_feed.hpp"
 #include "audio/stream_rest.hpp"
@@ -35,11 +36,24 @@ struct Playback {
     snd_pcm_uframes_t period_frames = 1;
     snd_pcm_uframes_t buffer_frames = 1;
     bool can_pause = false;
-    std::vector<std::byte> chunk;  // one render's worth of samples
+    std::vector<std::byte> chunk;  // one render's worth of samples, or one rewrite's
     // Output thread only, once launched.
     std::unique_ptr<StreamFeed> feed;
     std::optional<StreamRest> rest;
-    std::vector<pollfd> device_polls;  // the device's descriptors, watched while it rests
+    // The wake signal's descriptor, then the device's, and what the device asks them to be
+    // watched for when it is waited for room.
+    std::vector<pollfd> device_polls;
+    std::vector<short> device_events;
+    StatusHandle status{nullptr, StatusFree{&alsa}};  // the device's status, read in place
+    ClockRule clock;
+    // The feed keeps a history, so that hits can be written into the queue where the device
+    // lets it be taken back: it has let it (rewinds), and a voice's wake is not yet answered
+    // (voice_signalled). A voice that could not be written into the queue starts in the next
+    // render (start_waiting).
+    bool can_place = false;
+    bool rewinds = false;
+    bool voice_signalled = false;
+    bool start_waiting = false;
 
     // The main thread's signals to a resting output thread: a voice, or the stop.
     WakeSignal wake;
@@ -50,6 +64,9 @@ struct Playback {
     bool ended = false;    // guarded by mutex: the device is closed and the thread done
 };
 
+// Reads where the device is; the failure's code, or 0.
+int read_device(Playback& playback, DeviceReading& reading);
+
 // Recovers from a failed call; false when the failure is a playback fault.
 bool recover(Playback& playback, int code);
 
@@ -58,3 +75,8 @@ bool recover(Playback& playback, int code);
 // 0. The device's descriptors are watched for errors only, and only when `watch_device`: a
 // device that reports one without being gone is not watched again.
 int wait_for_signal(Playback& playback, int timeout_ms, bool watch_device);
+
+// Waits until the device has room for a period, a voice is signalled (voice_signalled), or
+// WAIT_TIMEOUT_MS have passed; `timeout_ms` 0 only looks for a signal. Returns the failure's
+// code, or 0.
+int wait_for_room(Playback& playback, int timeout_ms);

@@ -74,15 +74,28 @@ class AlsaStream final : public OutputStream {
         const int filled = alsa.snd_pcm_poll_descriptors(handle, playback_->device_polls.data() + 1,
                                                          playback_->device_polls.size() - 1);
         playback_->device_polls.resize(1 + static_cast<std::size_t>(std::max(filled, 0)));
-        for (pollfd& device_poll : playback_->device_polls) {
-            device_poll.events = 0;  // errors and hang-ups only
+        for (const pollfd& device_poll : playback_->device_polls) {
+            playback_->device_events.push_back(device_poll.events);
         }
+        snd_pcm_status_t* status = nullptr;
+        if (const int code = alsa.snd_pcm_status_malloc(&status); code < 0) {
+            return fail(DeviceError::backend(alsa.snd_strerror(code)));
+        }
+        playback_->status.reset(status);
         playback_->frame_bytes = bytes_per_sample(config.encoding) * config.channels;
         playback_->sample_rate = config.sample_rate;
         playback_->period_frames = std::clamp<snd_pcm_uframes_t>(period_frames, 1, buffer_frames);
         playback_->buffer_frames = buffer_frames;
         playback_->can_pause = alsa.snd_pcm_hw_params_can_pause(hw) == 1;
-        playback_->chunk.resize(std::min(buffer_frames, MAX_CHUNK_FRAMES) * playback_->frame_bytes);
+        const snd_pcm_uframes_t chunk_frames = std::min(buffer_frames, MAX_CHUNK_FRAMES);
+        playback_->chunk.resize(chunk_frames * playback_->frame_bytes);
+        playback_->clock = {
+            .sample_rate = config.sample_rate,
+            .buffer_frames = buffer_frames,
+            .guard_frames = guard_frames(config.sample_rate, playback_->period_frames,
+                                         alsa.snd_pcm_hw_params_is_batch(hw) == 1)};
+        // A rewrite goes back at most one render's worth of frames.
+        playback_->can_place = playback_->feed->keep_history(chunk_frames);
         playback_->rest.emplace(config);
         playback_->pcm = std::move(opened.pcm);
         start_thread();
@@ -127,11 +140,13 @@ class AlsaStream final : public OutputStream {
         }
     }
 
-    // A resting output thread wakes; one that plays finds the signal when it next rests.
+    // The output thread wakes at once: a resting one plays again, a playing one writes the
+    // voice into its queue.
     void voice_waiting() override { playback_->wake.give(); }
 
   private:
-    // Starts as soon as anything is written, wakes the thread each period.
+    // Starts as soon as anything is written, wakes the thread each period. Its status is
+    // stamped on the monotonic clock, the one keys are read on, where the device can.
     Result<void, DeviceError> set_software_params(snd_pcm_t* handle,
                                                   snd_pcm_uframes_t period_frames) {
         const AlsaLibrary& alsa = playback_->alsa;
@@ -144,6 +159,9 @@ class AlsaStream final : public OutputStream {
             alsa.snd_pcm_sw_params_set_start_threshold(handle, raw, 1) < 0 ||
             alsa.snd_pcm_sw_params_set_avail_min(handle, raw, period_frames) < 0) {
             return fail(DeviceError{DeviceErrorKind::StreamConfigNotSupported, {}});
+        }
+        if (alsa.snd_pcm_sw_params_set_tstamp_mode(handle, raw, SND_PCM_TSTAMP_ENABLE) >= 0) {
+            alsa.snd_pcm_sw_params_set_tstamp_type(handle, raw, SND_PCM_TSTAMP_TYPE_MONOTONIC);
         }
         if (const int code = alsa.snd_pcm_sw_params(handle, raw); code < 0) {
             return fail(error_from_code(alsa, code));
