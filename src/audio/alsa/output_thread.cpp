@@ -55,6 +55,7 @@ int play(Playback& playback) {
     std::size_t pending_offset = 0;  // rendered bytes not yet taken by the device
     std::size_t pending_bytes = 0;
     DeviceReading reading;
+    bool first_write = true;
     while (!playback.stopping.load(std::memory_order_relaxed)) {
         if (pending_bytes == 0 && playback.rest->due(*playback.feed)) {
             if (const int failure = rest(playback); failure < 0) {
@@ -77,7 +78,11 @@ int play(Playback& playback) {
             }
             // A device that cannot take its queue back (rewindable 0: the plugins that feed
             // a server, a driver that forbids it) never lets more than the safeguard go.
-            playback.rewinds = playback.rewinds || reading.rewindable > playback.clock.guard_frames;
+            if (!playback.rewinds && reading.rewindable > playback.clock.guard_frames) {
+                // A voice that waits behind the queue from before is written into it now.
+                playback.rewinds = true;
+                playback.voice_signalled = true;
+            }
             if (playback.voice_signalled) {
                 playback.voice_signalled = false;
                 const snd_pcm_sframes_t rewritten =
@@ -102,8 +107,12 @@ int play(Playback& playback) {
                 }
                 continue;
             }
+            // The first write is one period: the device then tells whether it lets its queue be
+            // taken back before a hit could be put behind a whole buffer.
             const snd_pcm_uframes_t frames =
-                std::min(static_cast<snd_pcm_uframes_t>(reading.avail), chunk_frames);
+                std::min({static_cast<snd_pcm_uframes_t>(reading.avail), chunk_frames,
+                          first_write ? playback.period_frames : chunk_frames});
+            first_write = false;
             pending_offset = 0;
             pending_bytes = frames * playback.frame_bytes;
             const std::span<std::byte> buffer(playback.chunk.data(), pending_bytes);
