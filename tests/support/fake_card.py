@@ -13,6 +13,7 @@ plugin by its path: FAKE_CARD_PLUGIN, set by the tests' CMake, or the one in bui
 
 import array
 import bisect
+import subprocess
 import os
 
 
@@ -44,13 +45,15 @@ def alsa_config(mode, record, rate=48000, fail_after_ms=None, fail_with=None, fo
         fields.append("fail_after_ms %d" % fail_after_ms)
     if fail_with is not None:
         fields.append('fail_with "%s"' % fail_with)
+    if mode == "no-rewind" and formats is None:
+        formats = ["S16_LE"]  # what the rate plugin's converter works in
     if formats is not None:
         fields.append("formats [ %s ]" % " ".join(formats))
     card = "{ type fake_card %s }" % " ".join(fields)
     text = 'pcm_type.fake_card { lib "%s" }\n' % PLUGIN
     if mode == "no-rewind":
-        # The rate plugin only takes integer samples; the card behind it gets them at the
-        # opened rate, unconverted.
+        # The rate plugin takes integer samples only, and its linear converter at one rate
+        # copies them to the card in whole periods.
         text += ("pcm.!default { type rate converter \"linear\" slave { pcm fakecard rate %d } }\n"
                  "pcm.fakecard %s\n" % (rate, card))
     else:
@@ -118,19 +121,14 @@ class Recording:
         return start_ns / 1e9 + (frame - start_frame) / self.rate
 
     def sounding_from(self, frame, threshold):
-        """The first frame from `frame` on whose first channel reaches `threshold`, or None."""
+        """The first frame from `frame` on whose first channel is beyond `threshold`, or None."""
         for i in range(frame, len(self.samples)):
-            if abs(self.samples[i]) >= threshold:
+            if abs(self.samples[i]) > threshold:
                 return i
         return None
 
-    def onset_after(self, when, threshold):
-        """The first frame that played at or after `when` (seconds) and reaches `threshold`:
-        a hit's onset at the speaker, or None."""
-        first = self.first_frame_at(when)
-        return None if first is None else self.sounding_from(first, threshold)
-
     def first_frame_at(self, when):
+        """The first frame that played at or after `when` (seconds), or None."""
         for (start_frame, start_ns), end in zip(self.starts, self._start_frames[1:] + [
                 len(self.samples)]):
             frame = max(start_frame, int((when - start_ns / 1e9) * self.rate))
@@ -156,3 +154,62 @@ class Recording:
         if run >= shortest:
             runs.append((end - run - frame, run))
         return runs
+
+
+class Hit:
+    """A key's hit as the card played it: `latency` (seconds from the key to the instant the
+    clip's first frame played; None when not heard within HEARD_WITHIN), its first `frame`,
+    and `difference`: the largest difference from the clip as the mixer renders it, over the
+    clip's length (0 for a hit played whole, as rendered)."""
+
+    def __init__(self, latency, frame, difference):
+        self.latency = latency
+        self.frame = frame
+        self.difference = difference
+
+
+HEARD_WITHIN = 0.2  # seconds
+
+
+def hits_at_speaker(recording, keys, clip):
+    """A Hit for each key instant (seconds, CLOCK_MONOTONIC) in `keys`, each of them the
+    clip `clip` (its first channel as floats, as the mixer renders it: the audio play
+    driver's --dump). A hit is found by its first frame that is not silent at the card's
+    resolution, less the frames of the clip before its own first such frame."""
+    resolution = 1.5 / ENCODINGS[recording.format][1] if recording.format[0] in "SU" else 0.0
+    lead = next(i for i, s in enumerate(clip) if abs(s) > resolution)
+    within = int(HEARD_WITHIN * recording.rate)
+    hits = []
+    for key in keys:
+        first = recording.first_frame_at(key)
+        onset = None if first is None else recording.sounding_from(first, resolution)
+        if onset is None or onset - first > within:
+            hits.append(Hit(None, None, None))
+            continue
+        frame = onset - lead
+        played = recording.samples[frame:frame + len(clip)]
+        played += [0.0] * (len(clip) - len(played))
+        hits.append(Hit(recording.instant_of(frame) - key, frame,
+                        max(abs(a - b) for a, b in zip(played, clip))))
+    return hits
+
+
+def read_clip(path, channels):
+    """The first channel of a rendering the audio play driver dumped (32-bit float)."""
+    samples = array.array("f")
+    with open(path, "rb") as f:
+        samples.frombytes(f.read())
+    return list(samples[::channels])
+
+
+def mixers_rendering(driver, env, work, pad):
+    """Pad `pad` as the mixer renders it on the device ALSA's configuration in `env` names:
+    the first channel, from the audio play driver (`driver`: the command list that runs it)."""
+    dump = os.path.join(work, "rendering")
+    os.makedirs(dump, exist_ok=True)
+    result = subprocess.run(driver + ["--dump", dump, "play", str(pad), "close"], env=env,
+                            capture_output=True, text=True, timeout=60, check=False)
+    if result.returncode != 0:
+        raise AssertionError("the audio play driver failed: %s" % result.stderr)
+    channels = int(result.stdout.split()[1])
+    return read_clip(os.path.join(dump, "pad-%d.f32" % pad), channels)

@@ -370,8 +370,12 @@ int card_delay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delay) {
         return card.fail_code;
     }
     const std::int64_t appl = appl_frames(card);
-    const auto playing =
-        static_cast<std::int64_t>(card.running ? heard_at(card, now_ns()) : card.taken);
+    auto playing = static_cast<std::int64_t>(card.taken);
+    if (card.running) {
+        // To the nearest frame: the frame written next plays `delay` frames from now.
+        const std::int64_t now = now_ns();
+        playing = static_cast<std::int64_t>(heard_at(card, now + NS_PER_S / 2 / io->rate));
+    }
     *delay = static_cast<snd_pcm_sframes_t>(appl - playing);
     return 0;
 }
