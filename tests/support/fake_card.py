@@ -13,6 +13,7 @@ plugin by its path: FAKE_CARD_PLUGIN, set by the tests' CMake, or the one in bui
 
 import array
 import bisect
+import math
 import subprocess
 import os
 
@@ -131,7 +132,7 @@ class Recording:
         """The first frame that played at or after `when` (seconds), or None."""
         for (start_frame, start_ns), end in zip(self.starts, self._start_frames[1:] + [
                 len(self.samples)]):
-            frame = max(start_frame, int((when - start_ns / 1e9) * self.rate))
+            frame = start_frame + max(0, math.ceil((when - start_ns / 1e9) * self.rate))
             if frame < end:
                 return frame
         return None
