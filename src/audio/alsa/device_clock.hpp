@@ -16,12 +16,14 @@ struct DeviceReading {
 };
 
 // A stream's figures: its rate, its buffer, the safeguard a rewrite keeps from the hardware
-// pointer, and the most the device has been seen to keep that it cannot give back.
+// pointer, and the most the device has been seen to keep that it cannot give back and to
+// hold in all (its queue's depth, with whatever it holds beyond the buffer).
 struct ClockRule {
     std::uint32_t sample_rate = 1;
     std::uint64_t buffer_frames = 1;
     std::uint64_t guard_frames = 0;
     std::uint64_t most_kept = 0;
+    std::uint64_t most_held = 0;
 };
 
 // From a key to the output thread's reading of the device, which placing its hit waits for:
@@ -41,17 +43,18 @@ Instant heard_at(const DeviceReading& reading, std::uint64_t back, std::uint32_t
 // What the device holds and will not give back: frames it has taken ahead of the one playing
 // (a whole step on a device that moves by steps), a codec's own delay.
 std::uint64_t frames_kept(const DeviceReading& reading);
-// The rule with this reading's figures in it.
-void take_reading(ClockRule& rule, const DeviceReading& reading);
+// The rule with this reading's figures in it; what the device keeps counts only where it
+// rewinds (elsewhere it keeps its whole queue).
+void take_reading(ClockRule& rule, const DeviceReading& reading, bool rewinds);
 
 // How many frames a rewrite takes back: all the device lets go of but the safeguard; 0 when
 // that leaves nothing.
 std::uint64_t frames_to_rewind(const DeviceReading& reading, const ClockRule& rule);
 
-// The constant delay from a key to its sound. Rewriting the queue: the most the device keeps
-// (as a pointer that moves by steps keeps anything from none to a step, the delay does not
-// swing with it), the safeguard and the wake. Appending: the whole queue, its depth
-// as the device counts it (never less than the buffer), as a hit waits behind everything the
-// device holds when its key comes.
+// The constant delay from a key to its sound, from the most the device has shown, so that it
+// does not swing with the pointer's steps or the rounding of its figures. Rewriting the
+// queue: what the device keeps, the safeguard and the wake. Appending: the whole queue, its
+// depth as the device counts it (never less than the buffer), as a hit waits behind
+// everything the device holds when its key comes.
 std::chrono::nanoseconds constant_delay(const DeviceReading& reading, const ClockRule& rule,
                                         bool rewriting);
