@@ -12,8 +12,8 @@
 #include <fstream>
 #include <thread>
 
-#include "audio/alsa_library_linux.hpp"
-#include "audio/audio_host_alsa_linux.hpp"
+#include "audio/alsa/host.hpp"
+#include "audio/alsa/library.hpp"
 #include "support/probe_feed.hpp"
 
 namespace {
@@ -98,8 +98,9 @@ TEST_F(AlsaHost, AMissingCardIsNotAvailableAndAnUnwritableConfigIsNotSupported) 
 }
 
 // The output thread renders whole frames, never more than the fixed buffer at once, from
-// start() until stop(), with no timing; stop() lets go of the feed. The null device takes
-// everything at once, so the thread renders as fast as it can here.
+// start() until stop(), each render timed by the device; stop() lets go of the feed. The
+// null device takes everything at once, so the thread renders as fast as it can here, and
+// lets nothing be taken back: every hit is held to the queue's depth, the whole buffer.
 TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) {
     for (const SampleEncoding encoding :
          {SampleEncoding::F32, SampleEncoding::I16, SampleEncoding::I24, SampleEncoding::U8}) {
@@ -109,7 +110,8 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) 
         std::atomic<bool> whole{true};
         std::atomic<std::size_t> largest{0};
         std::atomic<int> faults{0};
-        std::atomic<bool> timed{false};
+        std::atomic<bool> timed{true};
+        std::atomic<bool> at_the_queues_depth{true};
         auto stream = host_->build_stream(
             {"default"}, {2, 44100, 2048, encoding},
             probe_feed(
@@ -118,7 +120,11 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) 
                          whole = whole && buffer.size() % frame_bytes == 0 && !buffer.empty();
                          largest = std::max(largest.load(), buffer.size() / frame_bytes);
                          frames += buffer.size() / frame_bytes;
-                         timed = timed || timing.has_value();
+                         timed = timed && timing.has_value();
+                         at_the_queues_depth =
+                             at_the_queues_depth && timing &&
+                             timing->key_to_sound == duration_of_frames(2048, 44100) &&
+                             timing->first_frame_heard <= std::chrono::steady_clock::now();
                      },
                  .fail = [&faults](const DeviceError&) { ++faults; }}));
         ASSERT_TRUE(stream);
@@ -135,7 +141,8 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) 
         EXPECT_TRUE(whole.load());
         EXPECT_EQ(largest.load(), 2048U);
         EXPECT_EQ(faults.load(), 0);
-        EXPECT_FALSE(timed.load()) << "ALSA cannot tell when its sound is heard";
+        EXPECT_TRUE(timed.load());
+        EXPECT_TRUE(at_the_queues_depth.load());
         EXPECT_EQ(owned.use_count(), 1);  // the feed is gone
         (*stream)->stop();                // a second stop does nothing
         stream->reset();

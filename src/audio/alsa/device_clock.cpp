@@ -1,0 +1,32 @@
+#include "audio/alsa/device_clock.hpp"
+
+#include <algorithm>
+
+#include "mixer/render_timing.hpp"
+
+std::uint64_t guard_frames(std::uint32_t sample_rate, std::uint64_t period_frames, bool batch) {
+    const auto frames = static_cast<std::uint64_t>(REWIND_GUARD.count()) * sample_rate / 1'000'000;
+    return batch ? std::max(frames, period_frames) : frames;
+}
+
+Instant heard_at(const DeviceReading& reading, std::uint64_t back, std::uint32_t sample_rate) {
+    if (back >= reading.delay) {
+        return reading.at - duration_of_frames(back - reading.delay, sample_rate);
+    }
+    return reading.at + duration_of_frames(reading.delay - back, sample_rate);
+}
+
+std::uint64_t frames_to_rewind(const DeviceReading& reading, const ClockRule& rule) {
+    return reading.rewindable > rule.guard_frames ? reading.rewindable - rule.guard_frames : 0;
+}
+
+std::chrono::nanoseconds constant_delay(const DeviceReading& reading, const ClockRule& rule,
+                                        bool rewriting) {
+    if (rewriting) {
+        const std::uint64_t kept =
+            reading.delay > reading.rewindable ? reading.delay - reading.rewindable : 0;
+        return duration_of_frames(kept + rule.guard_frames, rule.sample_rate) + WAKE_ALLOWANCE;
+    }
+    return duration_of_frames(std::max(rule.buffer_frames, reading.delay + reading.avail),
+                              rule.sample_rate);
+}

@@ -1,0 +1,49 @@
+// Where an ALSA device is, by its own figures, and what that makes of a hit's delay: pure
+// reckonings, one status in and figures out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "base/instant.hpp"
+
+// One reading of the device: its status, and how much of the queue it lets be taken back.
+struct DeviceReading {
+    Instant at;                    // when the device was where the figures say
+    std::uint64_t delay = 0;       // frames until the frame written next is heard
+    std::uint64_t avail = 0;       // room in the buffer
+    std::uint64_t rewindable = 0;  // of what is queued, what may still be taken back
+};
+
+// A stream's fixed figures: its rate, its buffer and the safeguard a rewrite keeps from the
+// hardware pointer.
+struct ClockRule {
+    std::uint32_t sample_rate = 1;
+    std::uint64_t buffer_frames = 1;
+    std::uint64_t guard_frames = 0;
+};
+
+// From a key to the output thread's reading of the device, which placing its hit waits for:
+// the wake and the status call, with room for a thread held up a little.
+inline constexpr std::chrono::microseconds WAKE_ALLOWANCE{1'000};
+// What a rewrite keeps from the hardware pointer: the frames the device may take before the
+// rewrite arrives, as a sound server's own ALSA sink keeps them.
+inline constexpr std::chrono::microseconds REWIND_GUARD{1'330};
+
+// The safeguard in frames: a device that moves its pointer in whole periods (a batch device,
+// USB for one) may take a whole period at once.
+std::uint64_t guard_frames(std::uint32_t sample_rate, std::uint64_t period_frames, bool batch);
+
+// When the frame `back` frames before the one written next is heard.
+Instant heard_at(const DeviceReading& reading, std::uint64_t back, std::uint32_t sample_rate);
+
+// How many frames a rewrite takes back: all the device lets go of but the safeguard; 0 when
+// that leaves nothing.
+std::uint64_t frames_to_rewind(const DeviceReading& reading, const ClockRule& rule);
+
+// The constant delay from a key to its sound. Rewriting the queue: the part of the delay the
+// device cannot give back, the safeguard and the wake. Appending: the whole queue, its depth
+// as the device counts it (never less than the buffer), as a hit waits behind everything the
+// device holds when its key comes.
+std::chrono::nanoseconds constant_delay(const DeviceReading& reading, const ClockRule& rule,
+                                        bool rewriting);
