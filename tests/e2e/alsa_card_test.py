@@ -17,7 +17,7 @@ import time
 import unittest
 
 from emulation import EMULATOR, command
-from fake_card import Recording, hits_at_speaker, mixers_rendering, write_config
+from fake_card import Recording, hit_inside, hits_at_speaker, mixers_rendering, write_config
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import BIN, NOTICE, is_cooked, play_on_after_a_stream_error, terminal_env
 from pty_program import PtyProgram
@@ -110,9 +110,8 @@ class OneDelay(ProgramOnTheCard):
     def test_a_second_hit_is_placed_inside_the_queue_of_the_first(self):
         # The second key of each pair comes a few milliseconds after the first, while the
         # first's frames are queued ahead of the card: it is heard at its own delay, not
-        # behind them. It is found in what is left once the first hit is taken away.
+        # behind them. It is found where the sound first differs from the first hit alone.
         first_clip = self.rendering("rewind", SHORT_PAD)
-        second_clip = self.rendering("rewind", LOUD_PAD)
         program = self.start("rewind")
         time.sleep(0.3)
         for pair in range(6):
@@ -125,15 +124,8 @@ class OneDelay(ProgramOnTheCard):
         self.assertTrue(all(hit.latency is not None for hit in firsts))
         latencies = []
         for hit, key in zip(firsts, self.keys[1::2]):
-            # The first clip taken away, the second's first frame is the first left.
-            start = recording.first_frame_at(key)
-            onset = next(f for f in range(start, start + RATE // 5)
-                         if abs(recording.samples[f] - (first_clip[f - hit.frame]
-                                                        if f - hit.frame < len(first_clip)
-                                                        else 0.0)) > 1e-6)
-            self.assertLess(onset - hit.frame, len(first_clip), "not inside the first hit")
-            latencies.append(hit.latency)
-            latencies.append(recording.instant_of(onset) - key)
+            latencies += [hit.latency, hit_inside(recording, hit, first_clip, key)]
+        self.assertNotIn(None, latencies)
         self.assert_one_delay(latencies)
 
     def test_where_the_device_cannot_rewind_every_hit_is_at_one_delay_at_the_queues_depth(self):

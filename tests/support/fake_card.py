@@ -195,6 +195,22 @@ def hits_at_speaker(recording, keys, clip):
     return hits
 
 
+def hit_inside(recording, earlier, earlier_clip, key):
+    """The latency of a key's hit that begins while the `earlier` Hit (of `earlier_clip`)
+    still plays: the first frame from the key on that differs from the earlier clip (the
+    later clip must be loud from its first frame), or None when none within HEARD_WITHIN."""
+    start = recording.first_frame_at(key)
+    if start is None:
+        return None
+    for frame in range(start, min(start + int(HEARD_WITHIN * recording.rate),
+                                  len(recording.samples))):
+        offset = frame - earlier.frame
+        playing = earlier_clip[offset] if 0 <= offset < len(earlier_clip) else 0.0
+        if abs(recording.samples[frame] - playing) > 1e-6:
+            return recording.instant_of(frame) - key
+    return None
+
+
 def read_clip(path, channels):
     """The first channel of a rendering the audio play driver dumped (32-bit float)."""
     samples = array.array("f")
