@@ -180,9 +180,10 @@ def main():
             parser.error("unknown load %r" % load)
     load_averages = [("start", load_average())]
     rows = []
-    print("Program: %s (%s)" % (program_path, subprocess.run(
-        ["git", "-C", SOURCE_DIR, "describe", "--always", "--dirty"], capture_output=True,
-        text=True, check=False).stdout.strip()))
+    print("Program: %s; the card and the driver from %s (%s)." % (
+        program_path, build, subprocess.run(
+            ["git", "-C", SOURCE_DIR, "describe", "--always", "--dirty"], capture_output=True,
+            text=True, check=False).stdout.strip()))
     print()
     print("| device | load | at the speaker: median, p90 | std. deviation | spread (p90 − p10) "
           "| late hits | hits with gaps | damaged hits | not heard | underruns |")
