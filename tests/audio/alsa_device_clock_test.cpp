@@ -99,4 +99,29 @@ TEST(AlsaDeviceClock, EachHitIsHeldToOneDelayByTheDevicesFigures) {
     }
 }
 
+// The delay is the most the device has shown, so a pointer that moves by steps (keeping from
+// none to a step ahead) or a delay rounded to the frame does not swing it.
+TEST(AlsaDeviceClock, TheDelayHoldsToTheMostTheDeviceHasShown) {
+    ClockRule rule = RULE;
+    const DeviceReading in_a_step = reading(1'900, 148, 1'852);  // 48 frames taken ahead
+    const DeviceReading at_a_step = reading(1'900, 148, 1'900);
+    take_reading(rule, at_a_step, true);
+    EXPECT_EQ(rule.most_kept, 0U);
+    take_reading(rule, in_a_step, true);
+    take_reading(rule, at_a_step, true);
+    EXPECT_EQ(rule.most_kept, 48U);
+    const nanoseconds rewriting = duration_of_frames(48 + 64, RATE) + WAKE_ALLOWANCE;
+    EXPECT_EQ(constant_delay(at_a_step, rule, true), rewriting);
+    EXPECT_EQ(constant_delay(in_a_step, rule, true), rewriting);
+
+    // Where nothing rewinds the whole queue is kept: only its depth counts.
+    ClockRule appending = RULE;
+    take_reading(appending, reading(1'900, 149, 0), false);
+    take_reading(appending, reading(1'900, 148, 0), false);
+    EXPECT_EQ(appending.most_kept, 0U);
+    EXPECT_EQ(appending.most_held, 2'049U);
+    EXPECT_EQ(constant_delay(reading(1'900, 148, 0), appending, false),
+              duration_of_frames(2'049, RATE));
+}
+
 }  // namespace

@@ -16,6 +16,17 @@ Instant heard_at(const DeviceReading& reading, std::uint64_t back, std::uint32_t
     return reading.at + duration_of_frames(reading.delay - back, sample_rate);
 }
 
+std::uint64_t frames_kept(const DeviceReading& reading) {
+    return reading.delay > reading.rewindable ? reading.delay - reading.rewindable : 0;
+}
+
+void take_reading(ClockRule& rule, const DeviceReading& reading, bool rewinds) {
+    if (rewinds) {
+        rule.most_kept = std::max(rule.most_kept, frames_kept(reading));
+    }
+    rule.most_held = std::max(rule.most_held, reading.delay + reading.avail);
+}
+
 std::uint64_t frames_to_rewind(const DeviceReading& reading, const ClockRule& rule) {
     return reading.rewindable > rule.guard_frames ? reading.rewindable - rule.guard_frames : 0;
 }
@@ -23,10 +34,10 @@ std::uint64_t frames_to_rewind(const DeviceReading& reading, const ClockRule& ru
 std::chrono::nanoseconds constant_delay(const DeviceReading& reading, const ClockRule& rule,
                                         bool rewriting) {
     if (rewriting) {
-        const std::uint64_t kept =
-            reading.delay > reading.rewindable ? reading.delay - reading.rewindable : 0;
+        const std::uint64_t kept = std::max(rule.most_kept, frames_kept(reading));
         return duration_of_frames(kept + rule.guard_frames, rule.sample_rate) + WAKE_ALLOWANCE;
     }
-    return duration_of_frames(std::max(rule.buffer_frames, reading.delay + reading.avail),
-                              rule.sample_rate);
+    return duration_of_frames(
+        std::max({rule.buffer_frames, rule.most_held, reading.delay + reading.avail}),
+        rule.sample_rate);
 }

@@ -78,6 +78,7 @@ int play(Playback& playback) {
             }
             // A device that cannot take its queue back (rewindable 0: the plugins that feed
             // a server, a driver that forbids it) never lets more than the safeguard go.
+            take_reading(playback.clock, reading, playback.rewinds);
             if (!playback.rewinds && reading.rewindable > playback.clock.guard_frames) {
                 // A voice that waits behind the queue from before is written into it now.
                 playback.rewinds = true;
