@@ -9,8 +9,8 @@ import time
 
 
 class EveryCoreBusy:
-    def __init__(self, seconds_at_most):
-        self.workers = 2 * os.cpu_count()
+    def __init__(self, seconds_at_most, workers=None):
+        self.workers = workers or 2 * os.cpu_count()
         # It wants a folder it may write to, which the current one need not be.
         self._work = tempfile.TemporaryDirectory()
         # Its own session and process group, so that its workers are stopped with it; the

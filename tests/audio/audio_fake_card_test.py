@@ -7,10 +7,12 @@ import shutil
 import statistics
 import subprocess
 import tempfile
+import types
 import unittest
 
 from emulation import command
-from fake_card import MODES, Recording, hits_at_speaker, mixers_rendering, write_config
+from fake_card import (MODES, Recording, hit_inside, hits_at_speaker, mixers_rendering,
+                       write_config)
 from sound_server import without_sound_servers
 
 PROBE = os.environ["FAKE_CARD_PROBE"]
@@ -97,24 +99,34 @@ class Clock(OnTheCard):
 
 class AlsaHostOnTheCard(OnTheCard):
     """The ALSA host as the program opens it, each clip timed from the instant the driver
-    names (--times), as a key's is."""
+    names (--times), as a key's is. Each is held to within a frame and a half of the clips'
+    median delay: the program starts a clip at the frame nearest its due instant, and the
+    card dates a status to the nearest frame."""
 
-    def play(self, mode, steps, **options):
+    def play(self, mode, steps, first_only=False, **options):
         env = self.env(mode, **options)
-        clip = mixers_rendering(command(DRIVER), env, self.work, 6)
+        clip = self.clip = mixers_rendering(command(DRIVER), env, self.work, 6)
         env = self.env(mode, **options)  # a fresh recording
+        # The clips come once the stream has played a while, as a player's keys do.
+        options_end = next(i for i, step in enumerate(steps) if not step.startswith("--")
+                           and (i == 0 or not steps[i - 1].startswith("--")))
+        steps = steps[:options_end] + ["sleep", "300"] + steps[options_end:]
         result = subprocess.run(command(DRIVER, "--times", "--late", *steps), env=env,
                                 capture_output=True, text=True, timeout=60, check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
-        instants = [float(line.split()[1]) for line in result.stdout.splitlines()
-                    if line.startswith("played ")]
+        instants = self.instants = [float(line.split()[1]) for line in result.stdout.splitlines()
+                                    if line.startswith("played ")]
         recording = Recording(self.record)
         self.assertEqual(recording.underruns, [])
+        if first_only:  # the clips of pad 6 among them: every other, from the first
+            hits = [hits_at_speaker(recording, [instant], clip)[0] if i % 2 == 0 else None
+                    for i, instant in enumerate(instants)]
+            return recording, hits, result.stdout
         hits = hits_at_speaker(recording, instants, clip)
         self.assertTrue(all(hit.latency is not None for hit in hits))
         return recording, hits, result.stdout
 
-    def assert_one_delay(self, hits, within=FRAME):
+    def assert_one_delay(self, hits, within=1.5 * FRAME):
         latencies = [hit.latency for hit in hits]
         median = statistics.median(latencies)
         off = [round((latency - median) * 1e6, 1) for latency in latencies]
@@ -136,8 +148,8 @@ class AlsaHostOnTheCard(OnTheCard):
         for mode in MODES:
             with self.subTest(mode=mode):
                 recording, hits, out = self.play(mode, self.steps(pauses))
-                self.assertIn("late 0", out)
                 median = self.assert_one_delay(hits)
+                self.assertIn("late 0", out)
                 if mode == "no-rewind":
                     self.assertGreater(median, 1024 / RATE)
                 resolution = 0.0 if recording.format.startswith("FLOAT") else 1.5 / 32768
@@ -149,9 +161,16 @@ class AlsaHostOnTheCard(OnTheCard):
         # are still queued ahead of the device: it is placed among them, at its own delay.
         steps = []
         for i in range(6):
-            steps += ["play", "6", "sleep", "7", "play", "6", "sleep", str(500 + i * 41)]
-        _, hits, _ = self.play("rewind", steps)
-        self.assert_one_delay(hits)
+            steps += ["play", "6", "sleep", "7", "play", "8", "sleep", str(1500 + i * 41)]
+        recording, hits, out = self.play("rewind", steps, first_only=True)
+        clip = self.clip
+        firsts = hits[0::2]
+        latencies = []
+        for hit, key in zip(firsts, self.instants[1::2]):
+            latencies += [hit.latency, hit_inside(recording, hit, clip, key)]
+        self.assertNotIn(None, latencies)
+        self.assert_one_delay([types.SimpleNamespace(latency=latency) for latency in latencies])
+        self.assertIn("late 0", out)
 
     def test_the_first_clip_after_a_rest_plays_at_the_delay_of_the_others(self):
         _, hits, _ = self.play("rewind", ["--rest-after", "200"] + self.steps(

@@ -2,11 +2,12 @@
 fake sound card (tests/support/fake_card): the real binary in a real pseudo-terminal, and
 each hit where the card's speaker played it, against the instant the key was written.
 
-The key's instant is taken here just before the byte is written, so each latency carries
-the terminal's and the scheduler's delay in handing the program its key (tens of
-microseconds on a quiet machine): the hits are held to one delay within TOLERANCE. The
-ALSA host alone is held to a frame (tests/audio/audio_fake_card_test.py), with the instants
-its own driver names."""
+The program takes a key's instant when it reads the key, which is after the test wrote it
+and before the test has the frame the key drew. So each hit must be heard one delay D (the
+hits' median latency) after an instant between the two, within TOLERANCE: a key read late,
+as the frame that comes late shows, is no fault of the sound. The ALSA host alone is held to
+a frame and a half (tests/audio/audio_fake_card_test.py), with the instants its own driver
+names."""
 
 import os
 import random
@@ -17,7 +18,7 @@ import time
 import unittest
 
 from emulation import EMULATOR, command
-from fake_card import Recording, hits_at_speaker, mixers_rendering, write_config
+from fake_card import Recording, hit_inside, hits_at_speaker, mixers_rendering, write_config
 from frames import ENTER, FRAME_END, RESTORE, frame
 from pad_program import BIN, NOTICE, is_cooked, play_on_after_a_stream_error, terminal_env
 from pty_program import PtyProgram
@@ -25,7 +26,7 @@ from sound_server import without_sound_servers
 
 DRIVER = os.environ["AUDIO_PLAY_DRIVER"]
 RATE = 48000
-TOLERANCE = 0.001 if not EMULATOR else 0.003  # seconds either side of the hits' median
+TOLERANCE = 0.00025 if not EMULATOR else 0.001  # seconds
 SHORT_PAD = 6  # 0.36 s long
 LOUD_PAD = 8  # loud from its first frame, so that it is found inside another hit
 REST_AFTER = 10.0  # the program's silent pause before its stream rests
@@ -38,6 +39,7 @@ class ProgramOnTheCard(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="thwack-alsa-card-")
         self.addCleanup(shutil.rmtree, self.work, True)
         self.keys = []
+        self.drawn = []
 
     def env(self, mode, **options):
         config, self.record = write_config(self.work, mode, **options)
@@ -61,6 +63,7 @@ class ProgramOnTheCard(unittest.TestCase):
         self.keys.append(time.monotonic())
         program.write(b"%d" % pad)
         program.read_until(FRAME_END)
+        self.drawn.append(time.monotonic())
 
     def strike_spaced(self, program, pad, count):
         # Each key at a random phase of the device's periods, after the last hit ended.
@@ -77,12 +80,18 @@ class ProgramOnTheCard(unittest.TestCase):
         self.assertEqual(bytes(program.stderr), stderr)
         return Recording(self.record)
 
-    def assert_one_delay(self, latencies):
+    def assert_one_delay(self, latencies, keys=None, drawn=None):
+        """Each latency (from the key's writing, `keys`) one delay after an instant between
+        the key's writing and its frame's arrival (`drawn`)."""
+        keys = self.keys if keys is None else keys
+        drawn = self.drawn if drawn is None else drawn
         median = statistics.median(latencies)
-        off = [round((latency - median) * 1e3, 2) for latency in latencies]
-        self.assertTrue(all(abs(o) <= TOLERANCE * 1e3 for o in off),
-                        "each hit's distance from the median (%.2f ms), in ms: %s"
-                        % (median * 1e3, off))
+        outside = ["%.2f ms (its frame came %.2f ms after the key)"
+                   % ((latency - median) * 1e3, (frame - key) * 1e3)
+                   for latency, key, frame in zip(latencies, keys, drawn)
+                   if not -TOLERANCE <= latency - median <= frame - key + TOLERANCE]
+        self.assertEqual(outside, [], "hits away from the median delay, %.2f ms"
+                         % (median * 1e3))
         return median
 
     def assert_whole(self, hits):
@@ -96,7 +105,7 @@ class OneDelay(ProgramOnTheCard):
         # Frame by frame, and in 1 ms steps as USB moves: the card rewinds.
         for mode in ("rewind", "steps"):
             with self.subTest(mode=mode):
-                self.keys = []
+                self.keys, self.drawn = [], []
                 clip = self.rendering(mode, SHORT_PAD)
                 program = self.start(mode)
                 time.sleep(0.3)
@@ -110,9 +119,8 @@ class OneDelay(ProgramOnTheCard):
     def test_a_second_hit_is_placed_inside_the_queue_of_the_first(self):
         # The second key of each pair comes a few milliseconds after the first, while the
         # first's frames are queued ahead of the card: it is heard at its own delay, not
-        # behind them. It is found in what is left once the first hit is taken away.
+        # behind them. It is found where the sound first differs from the first hit alone.
         first_clip = self.rendering("rewind", SHORT_PAD)
-        second_clip = self.rendering("rewind", LOUD_PAD)
         program = self.start("rewind")
         time.sleep(0.3)
         for pair in range(6):
@@ -125,15 +133,8 @@ class OneDelay(ProgramOnTheCard):
         self.assertTrue(all(hit.latency is not None for hit in firsts))
         latencies = []
         for hit, key in zip(firsts, self.keys[1::2]):
-            # The first clip taken away, the second's first frame is the first left.
-            start = recording.first_frame_at(key)
-            onset = next(f for f in range(start, start + RATE // 5)
-                         if abs(recording.samples[f] - (first_clip[f - hit.frame]
-                                                        if f - hit.frame < len(first_clip)
-                                                        else 0.0)) > 1e-6)
-            self.assertLess(onset - hit.frame, len(first_clip), "not inside the first hit")
-            latencies.append(hit.latency)
-            latencies.append(recording.instant_of(onset) - key)
+            latencies += [hit.latency, hit_inside(recording, hit, first_clip, key)]
+        self.assertNotIn(None, latencies)
         self.assert_one_delay(latencies)
 
     def test_where_the_device_cannot_rewind_every_hit_is_at_one_delay_at_the_queues_depth(self):

@@ -20,8 +20,8 @@ import os
 
 SOURCE_DIR = os.environ.get(
     "THWACK_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-PLUGIN = os.environ.get("FAKE_CARD_PLUGIN", os.path.join(
-    SOURCE_DIR, "build", "tests", "support", "fake_card", "libasound_module_pcm_fake_card.so"))
+BUILT_PLUGIN = os.path.join(SOURCE_DIR, "build", "tests", "support", "fake_card",
+                            "libasound_module_pcm_fake_card.so")
 MODES = ("rewind", "steps", "no-rewind")
 CARD_NAME = "thwack's fake card"  # its PCM's name, as snd_pcm_info gives it
 
@@ -51,7 +51,7 @@ def alsa_config(mode, record, rate=48000, fail_after_ms=None, fail_with=None, fo
     if formats is not None:
         fields.append("formats [ %s ]" % " ".join(formats))
     card = "{ type fake_card %s }" % " ".join(fields)
-    text = 'pcm_type.fake_card { lib "%s" }\n' % PLUGIN
+    text = 'pcm_type.fake_card { lib "%s" }\n' % os.environ.get("FAKE_CARD_PLUGIN", BUILT_PLUGIN)
     if mode == "no-rewind":
         # The rate plugin takes integer samples only, and its linear converter at one rate
         # copies them to the card in whole periods.
@@ -77,8 +77,9 @@ def write_config(work, mode, **options):
 
 class Recording:
     """What the card played: `samples[frame]` (first channel, as a float around zero),
-    `rate`, `channels`, `format`, the instant each frame played (`instant_of`), and the
-    events of its log (`underruns`, `losses`, `starts`)."""
+    `rate`, `channels`, `format`, how many frames its pointer moves at a time
+    (`pointer_step`), the instant each frame played (`instant_of`), and the events of its
+    log (`underruns`, `losses`, `starts`, `pauses`)."""
 
     def __init__(self, record):
         with open(record + ".log") as f:
@@ -103,6 +104,7 @@ class Recording:
         self.starts = []  # (frame, ns): the frame played at ns, each next one a frame later
         self.underruns = []  # (frame, ns)
         self.losses = []  # ns
+        self.pointer_step = int(next(line for line in lines if line[0] == "pointer")[1])
         self.pauses = []  # (frame, ns)
         for line in lines:
             if line[0] in ("start", "underrun", "pause", "stop"):
@@ -193,6 +195,22 @@ def hits_at_speaker(recording, keys, clip):
         hits.append(Hit(recording.instant_of(frame) - key, frame,
                         max(abs(a - b) for a, b in zip(played, clip))))
     return hits
+
+
+def hit_inside(recording, earlier, earlier_clip, key):
+    """The latency of a key's hit that begins while the `earlier` Hit (of `earlier_clip`)
+    still plays: the first frame from the key on that differs from the earlier clip (the
+    later clip must be loud from its first frame), or None when none within HEARD_WITHIN."""
+    start = recording.first_frame_at(key)
+    if start is None:
+        return None
+    for frame in range(start, min(start + int(HEARD_WITHIN * recording.rate),
+                                  len(recording.samples))):
+        offset = frame - earlier.frame
+        playing = earlier_clip[offset] if 0 <= offset < len(earlier_clip) else 0.0
+        if abs(recording.samples[frame] - playing) > 1e-6:
+            return recording.instant_of(frame) - key
+    return None
 
 
 def read_clip(path, channels):

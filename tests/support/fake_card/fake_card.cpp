@@ -20,6 +20,7 @@
 //
 // PATH.log, one event a line, byte offsets into PATH and instants in CLOCK_MONOTONIC ns:
 //   params FORMAT RATE CHANNELS   the format of the frames that follow
+//   pointer FRAMES                how far the pointer moves at a time
 //   start OFFSET NS               the frame at OFFSET plays at NS, each next 1/RATE later
 //   underrun OFFSET NS            the card ran dry there (the stream stops)
 //   pause|stop OFFSET NS          the stream paused, or was dropped
@@ -312,8 +313,9 @@ int card_start(snd_pcm_ioplug_t* io) {
     if (!card.started_once) {
         card.started_once = true;
         if (card.log != nullptr) {
-            std::fprintf(card.log, "params %s %u %u\n", snd_pcm_format_name(io->format), io->rate,
-                         io->channels);
+            std::fprintf(card.log, "params %s %u %u\npointer %llu\n",
+                         snd_pcm_format_name(io->format), io->rate, io->channels,
+                         static_cast<unsigned long long>(step_frames(card)));
         }
         if (card.fail_after_ns != 0) {
             start_loss_thread(card, now + card.fail_after_ns);
