@@ -17,6 +17,7 @@
     X(snd_pcm_avail_update, __VA_ARGS__)                   \
     X(snd_pcm_close, __VA_ARGS__)                          \
     X(snd_pcm_drop, __VA_ARGS__)                           \
+    X(snd_pcm_forward, __VA_ARGS__)                        \
     X(snd_pcm_hw_params, __VA_ARGS__)                      \
     X(snd_pcm_hw_params_any, __VA_ARGS__)                  \
     X(snd_pcm_hw_params_can_pause, __VA_ARGS__)            \
@@ -28,6 +29,7 @@
     X(snd_pcm_hw_params_get_period_size, __VA_ARGS__)      \
     X(snd_pcm_hw_params_get_rate_max, __VA_ARGS__)         \
     X(snd_pcm_hw_params_get_rate_min, __VA_ARGS__)         \
+    X(snd_pcm_hw_params_is_batch, __VA_ARGS__)             \
     X(snd_pcm_hw_params_malloc, __VA_ARGS__)               \
     X(snd_pcm_hw_params_set_access, __VA_ARGS__)           \
     X(snd_pcm_hw_params_set_buffer_size_near, __VA_ARGS__) \
@@ -43,17 +45,28 @@
     X(snd_pcm_pause, __VA_ARGS__)                          \
     X(snd_pcm_poll_descriptors, __VA_ARGS__)               \
     X(snd_pcm_poll_descriptors_count, __VA_ARGS__)         \
+    X(snd_pcm_poll_descriptors_revents, __VA_ARGS__)       \
     X(snd_pcm_prepare, __VA_ARGS__)                        \
     X(snd_pcm_recover, __VA_ARGS__)                        \
     X(snd_pcm_resume, __VA_ARGS__)                         \
+    X(snd_pcm_rewind, __VA_ARGS__)                         \
+    X(snd_pcm_rewindable, __VA_ARGS__)                     \
     X(snd_pcm_state, __VA_ARGS__)                          \
+    X(snd_pcm_status, __VA_ARGS__)                         \
+    X(snd_pcm_status_free, __VA_ARGS__)                    \
+    X(snd_pcm_status_get_avail, __VA_ARGS__)               \
+    X(snd_pcm_status_get_delay, __VA_ARGS__)               \
+    X(snd_pcm_status_get_htstamp, __VA_ARGS__)             \
+    X(snd_pcm_status_get_state, __VA_ARGS__)               \
+    X(snd_pcm_status_malloc, __VA_ARGS__)                  \
     X(snd_pcm_sw_params, __VA_ARGS__)                      \
     X(snd_pcm_sw_params_current, __VA_ARGS__)              \
     X(snd_pcm_sw_params_free, __VA_ARGS__)                 \
     X(snd_pcm_sw_params_malloc, __VA_ARGS__)               \
     X(snd_pcm_sw_params_set_avail_min, __VA_ARGS__)        \
     X(snd_pcm_sw_params_set_start_threshold, __VA_ARGS__)  \
-    X(snd_pcm_wait, __VA_ARGS__)                           \
+    X(snd_pcm_sw_params_set_tstamp_mode, __VA_ARGS__)      \
+    X(snd_pcm_sw_params_set_tstamp_type, __VA_ARGS__)      \
     X(snd_pcm_writei, __VA_ARGS__)                         \
     X(snd_strerror, __VA_ARGS__)
 
