@@ -5,13 +5,13 @@
 // routed into that same server, with far more latency. Without a server, ALSA's devices.
 #include <memory>
 
-#include "audio/alsa_library_linux.hpp"
+#include "audio/alsa/host.hpp"
+#include "audio/alsa/library.hpp"
 #include "audio/audio_host.hpp"
-#include "audio/audio_host_alsa_linux.hpp"
-#include "audio/audio_host_pipewire_posix.hpp"
-#include "audio/audio_host_pulse_posix.hpp"
-#include "audio/pipewire_library_posix.hpp"
-#include "audio/pulse_library_posix.hpp"
+#include "audio/pipewire/host.hpp"
+#include "audio/pipewire/library.hpp"
+#include "audio/pulse/host.hpp"
+#include "audio/pulse/library.hpp"
 
 std::unique_ptr<AudioHost> make_platform_audio_host() {
     if (std::unique_ptr<AudioHost> graph = find_pipewire_audio_host(pipewire_library())) {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <thread>
 
-#include "audio/alsa_library_linux.hpp"
-#include "audio/audio_host_alsa_linux.hpp"
+#include "audio/alsa/host.hpp"
+#include "audio/alsa/library.hpp"
 #include "support/probe_feed.hpp"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "audio/alsa_library_linux.hpp"
-#include "audio/audio_host_alsa_linux.hpp"
-#include "audio/audio_host_pipewire_posix.hpp"
-#include "audio/audio_host_pulse_posix.hpp"
-#include "audio/pipewire_library_posix.hpp"
-#include "audio/pulse_library_posix.hpp"
+#include "audio/alsa/host.hpp"
+#include "audio/alsa/library.hpp"
+#include "audio/pipewire/host.hpp"
+#include "audio/pipewire/library.hpp"
+#include "audio/pulse/host.hpp"
+#include "audio/pulse/library.hpp"
 #include "support/probe_feed.hpp"
 
 // One client library: how the program loads it (the system's, or one by name through the

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
-#include "audio/audio_host_pipewire_posix.hpp"
 #include "audio/audio_output.hpp"
-#include "audio/pipewire_library_posix.hpp"
+#include "audio/pipewire/host.hpp"
+#include "audio/pipewire/library.hpp"
 #include "support/fall_back_search.hpp"
 #include "support/private_server_sinks.hpp"
 #include "support/render_probe.hpp"

@@ -11,8 +11,8 @@
 
 #include <spa/param/audio/raw.h>
 
-#include "audio/pipewire_graph_posix.hpp"
-#include "audio/pipewire_stream_posix.hpp"
+#include "audio/pipewire/graph.hpp"
+#include "audio/pipewire/stream.hpp"
 
 namespace {
 

@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_host_pulse_posix.hpp"
 #include "audio/audio_output.hpp"
-#include "audio/pulse_library_posix.hpp"
+#include "audio/pulse/host.hpp"
+#include "audio/pulse/library.hpp"
 #include "mixer/mixer.hpp"
 #include "sound/sound_bank.hpp"
 #include "support/appending_audio_host.hpp"

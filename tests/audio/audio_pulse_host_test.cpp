@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
-#include "audio/audio_host_pulse_posix.hpp"
 #include "audio/audio_output.hpp"
-#include "audio/pulse_library_posix.hpp"
+#include "audio/pulse/host.hpp"
+#include "audio/pulse/library.hpp"
 #include "support/fall_back_search.hpp"
 #include "support/private_server_sinks.hpp"
 #include "support/render_probe.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/wasapi_stream_win32.hpp"
+#include "audio/wasapi/stream.hpp"
 #include "support/probe_feed.hpp"
 #include "support/simulated_wasapi_win32.hpp"
 

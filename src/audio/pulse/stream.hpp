@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "audio/audio_host.hpp"
-#include "audio/pulse_library_posix.hpp"
+#include "audio/pulse/library.hpp"
 #include "base/result.hpp"
 
 // A stopped stream on `device` (a sink's name, or DEFAULT_SINK to follow the user's default

@@ -1,4 +1,4 @@
-#include "audio/pulse_translation_posix.hpp"
+#include "audio/pulse/translation.hpp"
 
 std::optional<SampleEncoding> encoding_of(pa_sample_format_t format) {
     switch (format) {

@@ -1,4 +1,4 @@
-#include "audio/alsa_library_linux.hpp"
+#include "audio/alsa/library.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "audio/audio_host.hpp"
-#include "audio/pipewire_library_posix.hpp"
+#include "audio/pipewire/library.hpp"
 
 // What a question fails with when the server lets it time out.
 DeviceError no_answer_from_server();

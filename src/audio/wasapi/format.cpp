@@ -1,5 +1,5 @@
 // Wave formats and failed calls, from WASAPI's words into the device layer's.
-#include "audio/wasapi_format_win32.hpp"
+#include "audio/wasapi/format.hpp"
 
 #include "base/system_error_text.hpp"
 

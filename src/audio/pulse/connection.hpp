@@ -8,7 +8,7 @@
 #include <functional>
 #include <utility>
 
-#include "audio/pulse_library_posix.hpp"
+#include "audio/pulse/library.hpp"
 
 // Every member but the constructor, the destructor, connect() and close() is used with the
 // loop's lock held (LoopLock).

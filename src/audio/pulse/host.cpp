@@ -1,6 +1,6 @@
 // The device layer on a PulseAudio server (PipeWire serves the same protocol): the host's
 // questions about the server's sinks, on a connection of its own. Devices are the sinks;
-// their streams are in pulse_stream_posix.cpp.
+// their streams are in stream.cpp.
 #include <pulse/pulseaudio.h>
 
 #include <memory>
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
-#include "audio/audio_host_pulse_posix.hpp"
-#include "audio/pulse_connection_posix.hpp"
-#include "audio/pulse_library_posix.hpp"
-#include "audio/pulse_stream_posix.hpp"
-#include "audio/pulse_translation_posix.hpp"
+#include "audio/pulse/connection.hpp"
+#include "audio/pulse/host.hpp"
+#include "audio/pulse/library.hpp"
+#include "audio/pulse/stream.hpp"
+#include "audio/pulse/translation.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "audio/pipewire_stream_posix.hpp"
+#include "audio/pipewire/stream.hpp"
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>

@@ -1,4 +1,4 @@
-#include "audio/pulse_connection_posix.hpp"
+#include "audio/pulse/connection.hpp"
 
 #include <utility>
 

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "audio/alsa_library_linux.hpp"
+#include "audio/alsa/host.hpp"
+#include "audio/alsa/library.hpp"
 #include "audio/audio_host.hpp"
-#include "audio/audio_host_alsa_linux.hpp"
 #include "audio/signals_blocked_posix.hpp"
 #include "audio/stream_rest.hpp"
 #include "audio/wake_signal_posix.hpp"

@@ -1,5 +1,5 @@
 // The WASAPI output stream and its output thread.
-#include "audio/wasapi_stream_win32.hpp"
+#include "audio/wasapi/stream.hpp"
 
 #include <audioclient.h>
 #include <avrt.h>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <utility>
 
-#include "audio/com_ptr_win32.hpp"
 #include "audio/stream_rest.hpp"
-#include "audio/wasapi_format_win32.hpp"
+#include "audio/wasapi/com_ptr.hpp"
+#include "audio/wasapi/format.hpp"
 #include "base/system_error_text.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/pipewire_library_posix.hpp"
+#include "audio/pipewire/library.hpp"
 
 namespace {
 

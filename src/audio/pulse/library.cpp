@@ -1,4 +1,4 @@
-#include "audio/pulse_library_posix.hpp"
+#include "audio/pulse/library.hpp"
 
 const PulseLibrary* pulse_library() {
     static const PulseLibrary* const library = load_function_table<PulseLibrary>("libpulse.so.0");

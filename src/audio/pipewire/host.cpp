@@ -1,16 +1,16 @@
 // The device layer on a PipeWire server, spoken to natively. Devices are the graph's sinks,
 // named by node.name; the default device is whichever sink the session manager names as the
 // default output, and a stream on it follows the user's choice of output.
-#include "audio/audio_host_pipewire_posix.hpp"
+#include "audio/pipewire/host.hpp"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "audio/pipewire_connection_posix.hpp"
-#include "audio/pipewire_graph_posix.hpp"
-#include "audio/pipewire_library_posix.hpp"
-#include "audio/pipewire_stream_posix.hpp"
+#include "audio/pipewire/connection.hpp"
+#include "audio/pipewire/graph.hpp"
+#include "audio/pipewire/library.hpp"
+#include "audio/pipewire/stream.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // connection, whose main loop thread is the stream's output thread. It writes what the
 // server asks for, rewrites the end of its queue to start a hit at its due frame, and is
 // corked after a silent pause until the next voice.
-#include "audio/pulse_stream_posix.hpp"
+#include "audio/pulse/stream.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "audio/hit_placement.hpp"
-#include "audio/pulse_connection_posix.hpp"
-#include "audio/pulse_translation_posix.hpp"
+#include "audio/pulse/connection.hpp"
+#include "audio/pulse/translation.hpp"
 #include "audio/stream_rest.hpp"
 #include "audio/wake_signal_posix.hpp"
 #include "mixer/render_timing.hpp"

@@ -1,4 +1,4 @@
-#include "audio/pipewire_graph_posix.hpp"
+#include "audio/pipewire/graph.hpp"
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/iter.h>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/pipewire_connection_posix.hpp"
+#include "audio/pipewire/connection.hpp"
 
 // One sink, as far as its node has told so far.
 struct PipeWireSink {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "audio/audio_host.hpp"
-#include "audio/pipewire_connection_posix.hpp"
-#include "audio/pipewire_graph_posix.hpp"
-#include "audio/pipewire_library_posix.hpp"
+#include "audio/pipewire/connection.hpp"
+#include "audio/pipewire/graph.hpp"
+#include "audio/pipewire/library.hpp"
 #include "audio/stream_feed.hpp"
 #include "audio/stream_rest.hpp"
 #include "mixer/render_timing.hpp"

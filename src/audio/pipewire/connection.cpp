@@ -1,4 +1,4 @@
-#include "audio/pipewire_connection_posix.hpp"
+#include "audio/pipewire/connection.hpp"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,6 +1,6 @@
 // The device layer on WASAPI. Devices are the system's active render endpoints; every
 // stream is a shared-mode, event-driven stream with an output thread of its own
-// (wasapi_stream_win32.cpp).
+// (stream.cpp).
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 #include <windows.h>
@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "audio/audio_host.hpp"
-#include "audio/com_ptr_win32.hpp"
-#include "audio/wasapi_format_win32.hpp"
-#include "audio/wasapi_stream_win32.hpp"
+#include "audio/wasapi/com_ptr.hpp"
+#include "audio/wasapi/format.hpp"
+#include "audio/wasapi/stream.hpp"
 #include "base/system_error_text.hpp"
 #include "base/wide_text.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "audio/audio_host.hpp"
-#include "audio/pulse_library_posix.hpp"
+#include "audio/pulse/library.hpp"
 
 // The server's own name for whatever its default sink is at the moment. The default device
 // goes by it, so a stream opened on it follows the output the user chooses.
