@@ -55,6 +55,12 @@ tree() {
     -o "lowerdir=$source_dir,upperdir=$scratch/tree-changes,workdir=$scratch/tree-work" \
     "$root$source_dir"
   rm -rf "$root$source_dir/build-windows/wine"
+  # CTest's files include this machine's CMake modules (the test discovery of GoogleTest),
+  # by their path.
+  local modules
+  modules=$(sed -n 's/^CMAKE_ROOT:INTERNAL=//p' "$source_dir/build/CMakeCache.txt")
+  mkdir -p "$root$modules"
+  mount_in_root --bind -o ro "$modules" "$root$modules"
 }
 step "the tree at $source_dir" tree
 step "the servers, the tests' tools and Wine" \
