@@ -27,6 +27,12 @@ inline constexpr std::uint32_t STREAM_QUANTUM_AT_48K = 128;
 // hit stayed whole.
 inline constexpr std::uint32_t TIME_SHARED_STREAM_QUANTUM_AT_48K = 512;
 
+// The client configuration the stream's connection loads, for the library of `version`
+// (pw_get_library_version): before 1.4 only client-rt.conf loads the module that makes a
+// client's data thread real-time; 1.4 put that in the default, client.conf, and warns that
+// asking for the other is deprecated.
+const char* stream_config_name(const char* version);
+
 // The node.latency the stream asks for at `sample_rate`, its data thread real-time or not:
 // the quantum's time, as "<frames>/<rate>".
 std::string stream_node_latency(std::uint32_t sample_rate, bool real_time);
@@ -76,6 +82,7 @@ class PipeWireStream final : public OutputStream {
     static void on_voice_waiting(void* data, std::uint64_t count);
     void watch_sinks(const PipeWireSink& sink, bool follows_default);
     void report_fault(const DeviceError& fault);
+    pw_loop* rendering_loop() const;
     void time_the_rest();
     bool set_active(bool active);
 
