@@ -131,6 +131,9 @@ class PulseStream final : public OutputStream {
         if (pulse_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return fail(error_from_code(pulse_, connection_.last_error()));
         }
+        if (!follows_default) {
+            kept_sink_ = pulse_.pa_stream_get_device_index(stream_);
+        }
         // Hits are placed in the queue the program chose. In one the user shortened
         // (PULSE_LATENCY_MSEC) a hit waits its turn: there is little ahead of it, and a
         // device given so little runs dry, where nothing queued can be replaced.
@@ -466,6 +469,8 @@ class PulseStream final : public OutputStream {
     // A stream that follows the default output is moved off a sink that goes away, but
     // once the last sink has gone PipeWire leaves it connected to nothing, silent, and
     // PulseAudio ends it: either way the device has gone. Each removal counts the sinks.
+    // A stream kept on its sink loses it with the sink: PulseAudio and WirePlumber 0.4 end
+    // such a stream, WirePlumber 0.5 leaves it connected to nothing.
     void watch_sinks() {
         pulse_.pa_context_set_subscribe_callback(connection_.context(), on_server_event, this);
         if (pa_operation* subscribed = pulse_.pa_context_subscribe(
@@ -475,9 +480,13 @@ class PulseStream final : public OutputStream {
     }
 
     static void on_server_event(pa_context* context, pa_subscription_event_type_t event,
-                                std::uint32_t /*index*/, void* userdata) {
+                                std::uint32_t index, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
         if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
+            return;
+        }
+        if (self->kept_sink_ && index == *self->kept_sink_) {
+            self->report_fault(DeviceError::not_available());
             return;
         }
         if (pa_operation* listing =
@@ -536,6 +545,7 @@ class PulseStream final : public OutputStream {
     bool live_ = false;     // built: failures from now on are playback faults
     bool faulted_ = false;  // a fault was reported; the stream renders no more
     std::size_t sinks_listed_ = 0;
+    std::optional<std::uint32_t> kept_sink_;  // the sink's index, for a stream kept on it
 };
 
 }  // namespace
