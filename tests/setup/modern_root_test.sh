@@ -88,7 +88,7 @@ echo "   $((SECONDS - at)) s"
 at=$SECONDS
 check "the Windows program's tests under Wine, into pipewire-pulse" \
   in_root THWACK_SOUND_SERVER_KIND=pipewire "$source_dir/scripts/with-wine" \
-  ctest --test-dir "$source_dir/build-windows" -LE soak --output-on-failure -j "$jobs"
+  ctest --test-dir "$source_dir/build-windows" -LE 'soak|packaging' --output-on-failure -j "$jobs"
 echo "   $((SECONDS - at)) s"
 
 cp "$package" "$root/tmp/"
