@@ -527,7 +527,9 @@ class SinkFormats(unittest.TestCase):
                 old_pipewire = "on PipeWire 0." in (server.name or "")
                 self.assertEqual(shown, "float32le" if old_pipewire else sink_format)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout, "opened 2 44100 %d 2048\n" % encodings[shown])
+                # On PipeWire the program plays natively, in the graph's float format.
+                opened = F32 if server.kind == "pipewire" else encodings[shown]
+                self.assertEqual(result.stdout, "opened 2 44100 %d 2048\n" % opened)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
 
