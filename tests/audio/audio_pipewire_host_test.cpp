@@ -74,12 +74,6 @@ struct ScratchFolder {
     }
 };
 
-// The quantum of a stream on a time-shared thread: an async node's from PipeWire 1.2 on.
-std::size_t time_shared_quantum() {
-    return pipewire_version_at_least(pipewire_library()->pw_get_library_version(), 1, 2) ? 256
-                                                                                         : 512;
-}
-
 class PipeWireHost : public testing::Test {
   protected:
     void SetUp() override {
@@ -185,7 +179,7 @@ TEST_F(PipeWireHost, AStreamRendersNothingBeforeStartingThenWholeQuantaOnARealTi
     // Nothing else plays on the server, so the graph runs at the stream's own quantum: the
     // short one on a real-time thread (PipeWireHostWithoutRealTime has the other).
     const bool real_time = probe.scheduling == SCHED_FIFO || probe.scheduling == SCHED_RR;
-    EXPECT_EQ(probe.sizes(), std::set<std::size_t>{real_time ? 128U : time_shared_quantum()});
+    EXPECT_EQ(probe.sizes(), std::set<std::size_t>{real_time ? 128U : 512U});
     (*stream)->stop();
     EXPECT_TRUE(probe.marker.expired());
     const std::size_t calls = probe.calls.load();
@@ -233,11 +227,10 @@ class PipeWireHostWithoutRealTime : public PipeWireHost {
     }
 };
 
-// A time-shared thread is woken late now and then; the longer quantum keeps hits whole, or
-// from PipeWire 1.2 an async node, which the graph does not wait for.
+// A time-shared thread is woken late now and then; the longer quantum keeps hits whole.
 TEST_F(PipeWireHostWithoutRealTime, AStreamOnATimeSharedThreadAsksForTheLongerQuantum) {
     RenderProbe probe;
-    EXPECT_EQ(quanta_played(probe), std::set<std::size_t>{time_shared_quantum()});
+    EXPECT_EQ(quanta_played(probe), std::set<std::size_t>{512});
     EXPECT_EQ(probe.scheduling.load(), SCHED_OTHER);
 }
 

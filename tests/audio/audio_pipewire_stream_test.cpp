@@ -73,34 +73,12 @@ TEST(CycleTiming, AGraphWhoseClockHasNotRunGivesNoTiming) {
 }
 
 TEST(StreamNodeLatency, TheQuantumIsTheSameTimeAtEveryRateAndLongerForATimeSharedThread) {
-    const StreamScheduling real_time{.real_time = true};
-    const StreamScheduling time_shared{.real_time = false};
-    const StreamScheduling async{.real_time = false, .async = true};
-    EXPECT_EQ(stream_node_latency(48'000, real_time), "128/48000");
-    EXPECT_EQ(stream_node_latency(96'000, real_time), "256/96000");
-    EXPECT_EQ(stream_node_latency(44'100, real_time), "118/44100");
-    EXPECT_EQ(stream_node_latency(100, real_time), "1/100");
-    EXPECT_EQ(stream_node_latency(48'000, time_shared), "512/48000");
-    EXPECT_EQ(stream_node_latency(44'100, time_shared), "470/44100");
-    EXPECT_EQ(stream_node_latency(48'000, async), "256/48000");
-    EXPECT_EQ(stream_node_latency(44'100, async), "235/44100");
-}
-
-// An async node only where the thread is time-shared and the library has them (1.2 on).
-TEST(StreamScheduling, AsyncOnlyForATimeSharedThreadFromOneTwo) {
-    const struct {
-        bool real_time;
-        const char* version;
-        bool async;
-    } cases[] = {
-        {true, "1.4.2", false},   {false, "1.4.2", true},   {false, "1.2.0", true},
-        {false, "1.1.82", false}, {false, "0.3.65", false}, {false, nullptr, false},
-    };
-    for (const auto& [real_time, version, async] : cases) {
-        const StreamScheduling scheduling = stream_scheduling(real_time, version);
-        EXPECT_EQ(scheduling.real_time, real_time);
-        EXPECT_EQ(scheduling.async, async) << (version ? version : "null");
-    }
+    EXPECT_EQ(stream_node_latency(48'000, true), "128/48000");
+    EXPECT_EQ(stream_node_latency(96'000, true), "256/96000");
+    EXPECT_EQ(stream_node_latency(44'100, true), "118/44100");
+    EXPECT_EQ(stream_node_latency(100, true), "1/100");
+    EXPECT_EQ(stream_node_latency(48'000, false), "512/48000");
+    EXPECT_EQ(stream_node_latency(44'100, false), "470/44100");
 }
 
 // The versions libpipewire reports, and which configuration a stream loads with each: the

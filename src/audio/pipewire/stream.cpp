@@ -45,15 +45,9 @@ const char* stream_config_name(const char* version) {
     return pipewire_version_at_least(version, 1, 4) ? "client.conf" : "client-rt.conf";
 }
 
-StreamScheduling stream_scheduling(bool real_time, const char* version) {
-    return {.real_time = real_time,
-            .async = !real_time && pipewire_version_at_least(version, 1, 2)};
-}
-
-std::string stream_node_latency(std::uint32_t sample_rate, StreamScheduling scheduling) {
-    const std::uint64_t at_48k = scheduling.real_time ? STREAM_QUANTUM_AT_48K
-                                 : scheduling.async   ? ASYNC_STREAM_QUANTUM_AT_48K
-                                                      : TIME_SHARED_STREAM_QUANTUM_AT_48K;
+std::string stream_node_latency(std::uint32_t sample_rate, bool real_time) {
+    const std::uint64_t at_48k =
+        real_time ? STREAM_QUANTUM_AT_48K : TIME_SHARED_STREAM_QUANTUM_AT_48K;
     const std::uint64_t frames =
         std::max<std::uint64_t>((at_48k * sample_rate + 24'000) / 48'000, 1);
     return std::to_string(frames) + "/" + std::to_string(sample_rate);
@@ -116,15 +110,11 @@ Result<void, DeviceError> PipeWireStream::build(const PipeWireSink& sink, bool f
     }
     watch_sinks(sink, follows_default);
 
-    const StreamScheduling scheduling =
-        stream_scheduling(connection_.data_thread_real_time(), pipewire_.pw_get_library_version());
     pw_properties* properties = pipewire_.pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME,
         STREAM_NAME, PW_KEY_APP_NAME, STREAM_NAME, PW_KEY_NODE_LATENCY,
-        stream_node_latency(config.sample_rate, scheduling).c_str(), nullptr);
-    if (scheduling.async) {
-        pipewire_.pw_properties_set(properties, "node.async", "true");
-    }
+        stream_node_latency(config.sample_rate, connection_.data_thread_real_time()).c_str(),
+        nullptr);
     if (!follows_default) {
         pipewire_.pw_properties_set(properties, PW_KEY_TARGET_OBJECT, sink.name.c_str());
         pipewire_.pw_properties_set(properties, PW_KEY_NODE_DONT_RECONNECT, "true");

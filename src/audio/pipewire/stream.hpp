@@ -26,10 +26,6 @@ inline constexpr std::uint32_t STREAM_QUANTUM_AT_48K = 128;
 // such a thread woke too late for 128 frames often, and now and then for 256; at 512 every
 // hit stayed whole.
 inline constexpr std::uint32_t TIME_SHARED_STREAM_QUANTUM_AT_48K = 512;
-// From PipeWire 1.2 such a stream is an async node instead: the graph feeds it one cycle
-// later and does not wait for it, so a late wake-up delays no one, and a shorter quantum
-// keeps every hit whole.
-inline constexpr std::uint32_t ASYNC_STREAM_QUANTUM_AT_48K = 256;
 
 // The client configuration the stream's connection loads, for the library of `version`
 // (pw_get_library_version): before 1.4 only client-rt.conf loads the module that makes a
@@ -37,17 +33,9 @@ inline constexpr std::uint32_t ASYNC_STREAM_QUANTUM_AT_48K = 256;
 // asking for the other is deprecated.
 const char* stream_config_name(const char* version);
 
-// How the stream asks to be scheduled: a time-shared data thread (no real-time grant) makes
-// an async node where the library of `version` has them (1.2 on).
-struct StreamScheduling {
-    bool real_time = true;
-    bool async = false;
-};
-StreamScheduling stream_scheduling(bool real_time, const char* version);
-
-// The node.latency the stream asks for at `sample_rate` when scheduled so: the quantum's
-// time, as "<frames>/<rate>".
-std::string stream_node_latency(std::uint32_t sample_rate, StreamScheduling scheduling);
+// The node.latency the stream asks for at `sample_rate`, its data thread real-time or not:
+// the quantum's time, as "<frames>/<rate>".
+std::string stream_node_latency(std::uint32_t sample_rate, bool real_time);
 
 // Where a cycle's buffer of `frames` frames at the stream's `sample_rate` stands in time,
 // from `time` as pw_stream_get_time_n gives it in that cycle (now: the cycle's start on
