@@ -24,7 +24,9 @@
 inline constexpr std::uint32_t STREAM_QUANTUM_AT_48K = 128;
 // What it asks for when the thread is time-shared (no real-time grant): with every core busy,
 // such a thread woke too late for 128 frames often, and now and then for 256; at 512 every
-// hit stayed whole.
+// hit stayed whole. On PipeWire 1.4 an async node (node.async, 1.2 on), which the graph feeds
+// a cycle later and does not wait for, still lost part of a hit now and then at 256 frames
+// and often at 128: 512, synchronous, there too.
 inline constexpr std::uint32_t TIME_SHARED_STREAM_QUANTUM_AT_48K = 512;
 
 // The client configuration the stream's connection loads, for the library of `version`
