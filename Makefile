@@ -135,8 +135,8 @@ test-setup:
 
 # The program, its tests and its package, built here, on Debian 13 (PipeWire 1.4, WirePlumber
 # 0.5, pipewire-pulse and Wine 10) in a fresh root from the same mirror: the PipeWire tests,
-# the soak among them, the Windows program's tests and the package (needs root; about N
-# minutes).
+# the soak among them, the Windows program's tests and the package (needs root; about seven
+# minutes once the builds are made, most of it the soak and Wine).
 test-modern: windows
 	@scripts/install-deps --test --test-setup
 	cmake -S . -B build -DTHWACK_TESTS=ON
