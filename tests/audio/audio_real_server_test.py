@@ -7,6 +7,7 @@ import contextlib
 import math
 import os
 import random
+import re
 import signal
 import socket
 import statistics
@@ -140,12 +141,19 @@ def start_server(test, **options):
     return server
 
 
+# PipeWire 1.x names each node it found unfinished when the next cycle was due; the
+# program's own (thwack-<id>) is no one else's fault.
+LATE_NODE = re.compile(r"debug_xrun_target\(\)\] \((?!thwack-[0-9]+\))[^)]*\) xrun state:")
+
+
 def late_graph_cycles(server):
-    """PipeWire's own word that a cycle of its graph ran late, in its log so far."""
+    """PipeWire's own word that a cycle of its graph ran late, in its log so far: before 1.x
+    that a client was too slow, from then on that a node other than the program's was."""
     if server.kind != "pipewire":
         return []
     with open(server.log_path, errors="replace") as log:
-        return [line.strip() for line in log if "client too slow!" in line]
+        return [line.strip() for line in log
+                if "client too slow!" in line or LATE_NODE.search(line)]
 
 
 class PlaybackCase(unittest.TestCase):
