@@ -13,11 +13,11 @@
 #include "audio/audio_output.hpp"
 #include "base/io_error.hpp"
 #include "base/result.hpp"
-#include "display/terminal_device.hpp"
 #include "display/terminal_rescue.hpp"
 #include "display/terminal_writer.hpp"
 #include "input/input.hpp"
 #include "sound/sound_bank.hpp"
+#include "terminal/terminal_device.hpp"
 
 // What the run takes hold of; everything is lent and must outlive the run. The program's
 // own are the default audio output, the controlling terminal with its input and the

@@ -1,53 +1,18 @@
-// AudioHost: what the program needs of the system's audio layer, and nothing more. One
-// implementation per audio system (PulseAudio and ALSA on Linux, WASAPI on Windows); the
-// platform's make_platform_audio_host() picks one; tests use a simulated host.
+// AudioHost and OutputStream: what the program needs of the system's audio layer, and
+// nothing more. One implementation per audio system, each in a folder of its own (PipeWire,
+// PulseAudio and ALSA on Linux, WASAPI on Windows); the platform's make_platform_audio_host()
+// picks one; tests use a simulated host.
 #pragma once
 
-#include <array>
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/device_error.hpp"
+#include "audio/device_format.hpp"
 #include "audio/stream_feed.hpp"
 #include "base/result.hpp"
-#include "mixer/sample_encoding.hpp"
-
-enum class DeviceErrorKind : std::uint8_t {
-    DeviceNotAvailable,
-    StreamTypeNotSupported,
-    StreamConfigNotSupported,
-    InvalidArgument,
-    StreamIdOverflow,
-    BackendSpecific,
-};
-
-// A failure reported by the device layer.
-struct DeviceError {
-    DeviceErrorKind kind = DeviceErrorKind::BackendSpecific;
-    std::string description;  // BackendSpecific only: the system's or the host's own text
-
-    // The device is missing, was unplugged, or its server has gone.
-    static DeviceError not_available() { return {DeviceErrorKind::DeviceNotAvailable, {}}; }
-    static DeviceError backend(std::string description) {
-        return {DeviceErrorKind::BackendSpecific, std::move(description)};
-    }
-
-    // For diagnostics, named text() as every error's is: the kind's name; BackendSpecific
-    // adds its description as an escaped, quoted string: BackendSpecific("no \"sink\"\n").
-    std::string text() const;
-    // For people: a sentence, used in the device-list and stream-fault lines.
-    std::string sentence() const;
-
-    friend bool operator==(const DeviceError&, const DeviceError&) = default;
-};
-
-// `text` in double quotes, with quotes and backslashes escaped and control characters
-// written as \n, \r, \t, \0 or \u{hex}.
-std::string quote_escaped(std::string_view text);
 
 // A device as its host names it (a sink name, an endpoint id); opaque to everyone else.
 struct AudioDevice {
@@ -58,51 +23,6 @@ struct AudioDevice {
 struct DeviceDescription {
     std::optional<std::string> adapter_name;  // the sound card's name, when the system has one
 };
-
-// A device's own format. `encoding` is empty when the device's sample type is none of
-// the ones the mixer can write.
-struct DeviceFormat {
-    std::uint16_t channels = 0;
-    std::uint32_t sample_rate = 0;
-    std::optional<SampleEncoding> encoding;
-    friend bool operator==(const DeviceFormat&, const DeviceFormat&) = default;
-};
-
-// The sample encodings best first: float, then the widest integers, signed before unsigned.
-// Every other encoding comes after these.
-inline constexpr std::array<SampleEncoding, 7> PREFERRED_ENCODINGS = {
-    SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::U32, SampleEncoding::I24,
-    SampleEncoding::U24, SampleEncoding::I16, SampleEncoding::U16,
-};
-
-// The channel counts offered by a system that converts any stream to its device: the
-// device's own, then stereo and mono.
-std::vector<std::uint16_t> converted_channel_counts(std::uint16_t device_channels);
-
-// A family of formats a device accepts: one channel count and encoding, a span of rates.
-struct FormatRange {
-    std::uint16_t channels = 0;
-    std::uint32_t min_rate = 0;
-    std::uint32_t max_rate = 0;
-    std::optional<SampleEncoding> encoding;
-    friend bool operator==(const FormatRange&, const FormatRange&) = default;
-};
-
-// How long a stream plays silence before it rests (stream_rest.hpp says how it rests).
-inline constexpr std::chrono::milliseconds REST_AFTER{10'000};
-
-struct OutputConfig {
-    std::uint16_t channels = 0;
-    std::uint32_t sample_rate = 0;
-    std::optional<std::uint32_t> buffer_frames;  // empty: the device's default buffer size
-    SampleEncoding encoding = SampleEncoding::F32;
-    // The program always uses REST_AFTER; a test's host may shorten it.
-    std::chrono::milliseconds rest_after = REST_AFTER;
-    friend bool operator==(const OutputConfig&, const OutputConfig&) = default;
-};
-
-// The buffer length asked of the device, in 100 ns units; 0 leaves it to the device.
-std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config);
 
 // A built output stream. Its output thread exists from the build on and belongs to it, and
 // so does its feed (stream_feed.hpp says what the stream may ask of it, and on which

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "audio/audio_host.hpp"
+#include "audio/device_error.hpp"
 
 MixerFeed::MixerFeed(OutputMixer mixer, SampleEncoding encoding, LineSink lines)
     : mixer_(std::move(mixer)), encoding_(encoding), lines_(std::move(lines)) {}

@@ -1,5 +1,12 @@
 // The feed AudioOutput gives every stream it builds: the output side of the stream's mixer,
 // and the line a playback fault writes.
+//
+// Most of it forwards to the mixer, and is kept for the seam it makes. The mixer sits below
+// the device layer: it knows no stream contract, no DeviceError and no stream's encoding,
+// and the hosts know no mixer (their tests feed them probes). This is the one place the two
+// meet: it holds the encoding the stream was built for and the line a fault writes, so that
+// neither side learns the other's terms. Folded into OutputMixer, the mixer would depend on
+// the device layer; folded into a host, every host would carry the mixer.
 #pragma once
 
 #include "audio/line_sink.hpp"

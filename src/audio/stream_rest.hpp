@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "audio/audio_host.hpp"
+#include "audio/device_format.hpp"
 #include "audio/stream_feed.hpp"
 
 class StreamRest {

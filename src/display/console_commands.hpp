@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "display/console_api.hpp"
 #include "display/console_state.hpp"
 #include "display/text_color.hpp"
+#include "terminal/console_api.hpp"
 
 // Foreground intensity alone: dark grey on the console's palette.
 inline constexpr std::uint16_t CONSOLE_HELP_GREY = 0x0008;

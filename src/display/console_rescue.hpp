@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "display/console_api.hpp"
 #include "display/console_state.hpp"
 #include "display/descriptor_write.hpp"
 #include "display/terminal_probe.hpp"
 #include "display/terminal_rescue.hpp"
+#include "terminal/console_api.hpp"
 
 class ConsoleRescue final : public TerminalRescue {
   public:

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "display/console_api.hpp"
+#include "terminal/console_api.hpp"
 
 class ConsoleState {
   public:

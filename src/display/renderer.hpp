@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "display/screen_state.hpp"
-#include "display/terminal_device.hpp"
 #include "display/terminal_writer.hpp"
+#include "terminal/terminal_device.hpp"
 
 // Three spaces each side of each U+00B7 MIDDLE DOT: 44 bytes, 42 columns.
 inline constexpr std::string_view HELP_TEXT =

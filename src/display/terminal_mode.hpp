@@ -5,9 +5,9 @@
 // of every step, for the ways out that do not pass here (a fatal fault, a signal).
 #pragma once
 
-#include "display/terminal_device.hpp"
 #include "display/terminal_rescue.hpp"
 #include "display/terminal_writer.hpp"
+#include "terminal/terminal_device.hpp"
 
 class TerminalMode {
   public:

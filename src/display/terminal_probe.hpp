@@ -7,8 +7,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "display/console_api.hpp"
 #include "display/environment.hpp"
+#include "terminal/console_api.hpp"
 
 class TerminalProbe {
   public:

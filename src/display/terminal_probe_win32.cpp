@@ -1,5 +1,5 @@
-#include "display/console_win32.hpp"
 #include "display/terminal_probe.hpp"
+#include "terminal/console_win32.hpp"
 
 // The console's calls are the fall-back for consoles that do not take escape sequences.
 TerminalProbe& process_terminal_probe() {

@@ -13,8 +13,8 @@
 
 #include "base/fatal.hpp"
 #include "display/descriptor_write.hpp"
-#include "display/terminal_device_posix.hpp"
 #include "display/terminal_rescue.hpp"
+#include "terminal/terminal_device_posix.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "base/fatal.hpp"
 #include "display/console_rescue.hpp"
-#include "display/console_win32.hpp"
+#include "terminal/console_win32.hpp"
 
 namespace {
 

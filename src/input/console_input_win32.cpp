@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "base/wide_text.hpp"
-#include "display/console_win32.hpp"
 #include "input/terminal_input.hpp"
+#include "terminal/console_win32.hpp"
 
 namespace {
 

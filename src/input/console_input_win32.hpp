@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "display/console_api.hpp"
 #include "input/input.hpp"
+#include "terminal/console_api.hpp"
 
 // What one record leaves for the next: the first half of a character outside the Basic
 // Multilingual Plane, which the console delivers as two records.

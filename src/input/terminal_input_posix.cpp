@@ -11,8 +11,8 @@
 #include <csignal>
 #include <utility>
 
-#include "display/controlling_terminal_posix.hpp"
 #include "input/terminal_input.hpp"
+#include "terminal/controlling_terminal_posix.hpp"
 
 namespace {
 

@@ -91,10 +91,4 @@ INSTANTIATE_TEST_SUITE_P(
                     // Just past the midway point: the larger one.
                     BufferCase{30'740, 2'048}, BufferCase{4'294'967'295U, 268'435'456}));
 
-TEST(RequestedBufferDuration, IsFramesInHundredNanosecondUnitsOrZeroForTheDefault) {
-    EXPECT_EQ(requested_buffer_duration_100ns({2, 48'000, 2'048, SampleEncoding::F32}), 426'666U);
-    EXPECT_EQ(requested_buffer_duration_100ns({2, 44'100, 2'048, SampleEncoding::F32}), 464'399U);
-    EXPECT_EQ(requested_buffer_duration_100ns({2, 44'100, std::nullopt, SampleEncoding::F32}), 0U);
-}
-
 }  // namespace

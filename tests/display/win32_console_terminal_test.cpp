@@ -1,8 +1,8 @@
 // Raw input and the window size through the console calls, on a simulated console.
 #include <gtest/gtest.h>
 
-#include "display/console_terminal_win32.hpp"
 #include "support/simulated_console.hpp"
+#include "terminal/console_terminal_win32.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "display/environment.hpp"
-#include "display/terminal_device.hpp"
+#include "terminal/terminal_device.hpp"
 
 class TableEnvironment final : public Environment {
   public:

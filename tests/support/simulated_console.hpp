@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "display/console_api.hpp"
+#include "terminal/console_api.hpp"
 
 struct ConsoleCell {
     char32_t character = U' ';

@@ -17,10 +17,6 @@ constexpr const char* APPLICATION_NAME = "thwack";
 
 }  // namespace
 
-DeviceError no_answer_from_server() {
-    return DeviceError::backend("the sound server did not answer in time");
-}
-
 bool PipeWireConnection::connect(const char* config_name) {
     loop_ = pipewire_.pw_thread_loop_new("thwack-pipewire", nullptr);
     if (loop_ == nullptr) {

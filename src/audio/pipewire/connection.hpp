@@ -7,11 +7,8 @@
 
 #include <functional>
 
-#include "audio/audio_host.hpp"
+#include "audio/device_error.hpp"
 #include "audio/pipewire/library.hpp"
-
-// What a question fails with when the server lets it time out.
-DeviceError no_answer_from_server();
 
 // Every member but the constructor, the destructor, connect() and close() is used with the
 // loop's lock held (PipeWireLock). Hooks run on the loop's thread, with the lock held.

@@ -86,15 +86,7 @@ class PipeWireHost final : public AudioHost {
     Result<std::vector<FormatRange>, DeviceError> supported_formats(
         const AudioDevice& device) override {
         const PipeWireSink sink = TRY(sink_of(device));
-        std::vector<FormatRange> ranges;
-        for (const std::uint16_t channels : converted_channel_counts(sink.channels)) {
-            for (const SampleEncoding encoding :
-                 {SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::I24,
-                  SampleEncoding::I16, SampleEncoding::U8}) {
-                ranges.push_back({channels, sink.rate, sink.rate, encoding});
-            }
-        }
-        return ranges;
+        return server_converted_formats(sink.channels, sink.rate);
     }
 
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(

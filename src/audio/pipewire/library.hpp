@@ -22,7 +22,6 @@
     X(pw_init, __VA_ARGS__)                        \
     X(pw_properties_new, __VA_ARGS__)              \
     X(pw_properties_set, __VA_ARGS__)              \
-    X(pw_properties_setf, __VA_ARGS__)             \
     X(pw_proxy_destroy, __VA_ARGS__)               \
     X(pw_stream_add_listener, __VA_ARGS__)         \
     X(pw_stream_connect, __VA_ARGS__)              \

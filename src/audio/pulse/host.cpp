@@ -93,15 +93,7 @@ class PulseAudioHost final : public AudioHost {
     Result<std::vector<FormatRange>, DeviceError> supported_formats(
         const AudioDevice& device) override {
         const SinkFacts facts = TRY(sink_facts(device));
-        std::vector<FormatRange> ranges;
-        for (const std::uint16_t channels : converted_channel_counts(facts.spec.channels)) {
-            for (const SampleEncoding encoding :
-                 {SampleEncoding::F32, SampleEncoding::I32, SampleEncoding::I24,
-                  SampleEncoding::I16, SampleEncoding::U8}) {
-                ranges.push_back({channels, facts.spec.rate, facts.spec.rate, encoding});
-            }
-        }
-        return ranges;
+        return server_converted_formats(facts.spec.channels, facts.spec.rate);
     }
 
     Result<std::unique_ptr<OutputStream>, DeviceError> build_stream(
@@ -135,7 +127,8 @@ class PulseAudioHost final : public AudioHost {
             return DeviceError::not_available();
         }
         const int code = queries_->last_error();
-        return code == PA_OK ? no_answer() : DeviceError::backend(library_->pa_strerror(code));
+        return code == PA_OK ? no_answer_from_server()
+                             : DeviceError::backend(library_->pa_strerror(code));
     }
 
     Result<SinkFacts, DeviceError> sink_facts(const AudioDevice& device) {

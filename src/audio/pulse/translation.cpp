@@ -66,10 +66,6 @@ DeviceError fault_from_code(const PulseLibrary& pulse, int code) {
     return error;
 }
 
-DeviceError no_answer() {
-    return DeviceError::backend("the sound server did not answer in time");
-}
-
 pa_channel_map stream_channel_map(const PulseLibrary& pulse, std::uint8_t channels,
                                   const pa_channel_map& sink_map) {
     if (channels == sink_map.channels) {

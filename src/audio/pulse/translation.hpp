@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "audio/audio_host.hpp"
+#include "audio/device_error.hpp"
+#include "audio/device_format.hpp"
 #include "audio/pulse/library.hpp"
 
 // The server's own name for whatever its default sink is at the moment. The default device
@@ -26,8 +27,6 @@ std::optional<pa_sample_format_t> pulse_format_of(SampleEncoding encoding);
 DeviceError error_from_code(const PulseLibrary& pulse, int code);
 // A playback fault: the device has gone, or anything else the server reports.
 DeviceError fault_from_code(const PulseLibrary& pulse, int code);
-// A server that let a request time out.
-DeviceError no_answer();
 
 // The positions of a stream's channels. With the sink's channel count they are the sink's
 // own, so the first two channels land on its first two speakers whatever its layout; any

@@ -132,3 +132,10 @@ std::optional<WAVEFORMATEXTENSIBLE> wave_format_of(std::uint16_t channels, std::
     format.SubFormat = subtype;
     return format;
 }
+
+std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config) {
+    if (!config.buffer_frames || config.sample_rate == 0) {
+        return 0;
+    }
+    return std::uint64_t{*config.buffer_frames} * 10'000'000 / config.sample_rate;
+}

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio/audio_host.hpp"
+#include "audio/device_error.hpp"
+#include "audio/device_format.hpp"
 
 // The encoding of a wave format, or nothing for one the mixer cannot write.
 std::optional<SampleEncoding> encoding_of(const WAVEFORMATEX& format);
@@ -20,3 +21,6 @@ std::optional<WAVEFORMATEXTENSIBLE> wave_format_of(std::uint16_t channels, std::
 DeviceError error_from(HRESULT result);
 // A fault of a running stream: the device has gone, or anything else.
 DeviceError fault_from(HRESULT result);
+
+// The buffer length asked of the device, in 100 ns units; 0 leaves it to the device.
+std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config);

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "display/console_api.hpp"
-#include "display/terminal_device.hpp"
+#include "terminal/console_api.hpp"
+#include "terminal/terminal_device.hpp"
 
 // A terminal device working through `console`, which must outlive it.
 std::unique_ptr<TerminalDevice> make_console_terminal(ConsoleApi& console);

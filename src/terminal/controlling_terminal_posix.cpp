@@ -1,4 +1,4 @@
-#include "display/controlling_terminal_posix.hpp"
+#include "terminal/controlling_terminal_posix.hpp"
 
 #include <fcntl.h>
 

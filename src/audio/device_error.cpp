@@ -1,4 +1,4 @@
-#include "audio/audio_host.hpp"
+#include "audio/device_error.hpp"
 
 #include <array>
 #include <cstdio>
@@ -104,19 +104,6 @@ std::string DeviceError::sentence() const {
     return "A backend-specific error has occurred: " + description;
 }
 
-std::uint64_t requested_buffer_duration_100ns(const OutputConfig& config) {
-    if (!config.buffer_frames || config.sample_rate == 0) {
-        return 0;
-    }
-    return std::uint64_t{*config.buffer_frames} * 10'000'000 / config.sample_rate;
-}
-
-std::vector<std::uint16_t> converted_channel_counts(std::uint16_t device_channels) {
-    std::vector<std::uint16_t> counts{device_channels};
-    for (const std::uint16_t count : {std::uint16_t{2}, std::uint16_t{1}}) {
-        if (count != device_channels) {
-            counts.push_back(count);
-        }
-    }
-    return counts;
+DeviceError no_answer_from_server() {
+    return DeviceError::backend("the sound server did not answer in time");
 }

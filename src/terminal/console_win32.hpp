@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "display/console_api.hpp"
+#include "terminal/console_api.hpp"
 
 // The process's console, through the Windows console calls.
 ConsoleApi& system_console();

@@ -1,5 +1,5 @@
 // The controlling terminal on POSIX: raw input through termios, and the window's size.
-#include "display/terminal_device_posix.hpp"
+#include "terminal/terminal_device_posix.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -8,8 +8,8 @@
 #include <atomic>
 #include <utility>
 
-#include "display/controlling_terminal_posix.hpp"
-#include "display/terminal_device.hpp"
+#include "terminal/controlling_terminal_posix.hpp"
+#include "terminal/terminal_device.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // matter.
 #include <utility>
 
-#include "display/console_terminal_win32.hpp"
-#include "display/console_win32.hpp"
+#include "terminal/console_terminal_win32.hpp"
+#include "terminal/console_win32.hpp"
 
 namespace {
 

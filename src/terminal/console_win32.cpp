@@ -1,4 +1,4 @@
-#include "display/console_win32.hpp"
+#include "terminal/console_win32.hpp"
 
 #include <windows.h>
 
