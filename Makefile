@@ -6,7 +6,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: all build run test test-sanitizers lint bench bench-build clean windows test-windows \
 	fuzz install package package-windows test-windows-soak screenshot arm64 test-arm64 \
-	package-arm64 test-setup
+	package-arm64 test-setup test-modern
 
 all: build
 
@@ -132,6 +132,17 @@ bench: bench-build
 test-setup:
 	@scripts/install-deps --test-setup
 	tests/setup/fresh_root_test.sh
+
+# The program, its tests and its package, built here, on Debian 13 (PipeWire 1.4, WirePlumber
+# 0.5, pipewire-pulse and Wine 10) in a fresh root from the same mirror: the PipeWire tests,
+# the soak among them, the Windows program's tests and the package (needs root; about seven
+# minutes once the builds are made, most of it the soak and Wine).
+test-modern: windows
+	@scripts/install-deps --test --test-setup
+	cmake -S . -B build -DTHWACK_TESTS=ON
+	cmake --build --preset default
+	cmake --build --preset default --target package
+	tests/setup/modern_root_test.sh
 
 clean:
 	rm -rf build build-asan build-tsan build-windows build-windows-deps build-fuzz build-arm64

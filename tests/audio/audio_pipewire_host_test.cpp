@@ -11,9 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +29,7 @@
 #include "audio/pipewire/library.hpp"
 #include "support/fall_back_search.hpp"
 #include "support/private_server_sinks.hpp"
+#include "support/probe_feed.hpp"
 #include "support/render_probe.hpp"
 
 namespace {
@@ -51,6 +56,23 @@ bool may_run_real_time() {
     }).join();
     return allowed;
 }
+
+// A folder of its own, removed with what it holds.
+struct ScratchFolder {
+    std::filesystem::path path = made();
+    ScratchFolder() = default;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    static std::filesystem::path made() {
+        std::string name =
+            (std::filesystem::temp_directory_path() / "thwack-pipewire-test.XXXXXX").string();
+        return mkdtemp(name.data());
+    }
+};
 
 class PipeWireHost : public testing::Test {
   protected:
@@ -237,6 +259,90 @@ TEST_F(PipeWireHost, ARemovedSinkIsOneDeviceGoneFaultAndTheRenderingEnds) {
         << "the render callback is let go after a fault";
     (*stream)->stop();
     EXPECT_EQ(probe.faults.load(), 1);
+}
+
+// A context of PipeWire 1.1 on may run several data loops (context.num-data-loops), and a
+// stream's process callback runs on whichever the stream was given: the fault's fence has to
+// stop the rendering on that one. The client configuration gives every context here two.
+// Each case ends its server, so CTest runs it on one of its own.
+class PipeWireHostOnTwoDataLoops : public PipeWireHost {
+  protected:
+    void SetUp() override {
+        PipeWireHost::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (!pipewire_version_at_least(pipewire_library()->pw_get_library_version(), 1, 1)) {
+            GTEST_SKIP() << "one data loop before PipeWire 1.1";
+        }
+        const char* had = std::getenv("XDG_CONFIG_HOME");
+        config_home_before = had != nullptr ? std::optional<std::string>(had) : std::nullopt;
+        for (const char* name : {"client.conf.d", "client-rt.conf.d"}) {
+            const auto folder = config.path / "pipewire" / name;
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder / "60-two-data-loops.conf")
+                << "context.properties = { context.num-data-loops = 2 }\n";
+        }
+        setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
+    }
+    void TearDown() override {
+        if (config_home_before) {
+            setenv("XDG_CONFIG_HOME", config_home_before->c_str(), 1);
+        } else {
+            unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
+    ScratchFolder config;
+    std::optional<std::string> config_home_before;
+};
+
+// The server is killed while a render runs (each takes most of its cycle); the loop thread
+// hears of it at once. The feed must outlive that render, and nothing renders after it goes.
+TEST_F(PipeWireHostOnTwoDataLoops, AFaultWhileRenderingLetsTheFeedGoOnlyAfterTheLastRender) {
+    const char* server_pid = std::getenv("THWACK_SOUND_SERVER_PID");
+    ASSERT_NE(server_pid, nullptr);
+    constexpr auto RENDER_TIME = 15ms;  // of a 21.3 ms cycle
+    std::atomic<bool> rendering{false};
+    std::atomic<bool> gone{false};
+    std::atomic<bool> gone_while_rendering{false};
+    std::atomic<int> renders{0};
+    std::atomic<int> renders_after_gone{0};
+    std::atomic<int> faults{0};
+    // Its deleter runs when the feed, its last owner, is let go.
+    std::shared_ptr<void> let_go(nullptr, [&](void* /*nothing*/) {
+        gone_while_rendering = rendering.load();
+        gone = true;
+    });
+    FeedCalls calls{.render =
+                        [&, held = let_go](std::span<std::byte> /*buffer*/,
+                                           std::optional<RenderTiming> /*timing*/) {
+                            if (gone) {
+                                ++renders_after_gone;
+                            }
+                            rendering = true;
+                            const auto until = std::chrono::steady_clock::now() + RENDER_TIME;
+                            while (std::chrono::steady_clock::now() < until) {
+                            }
+                            ++renders;
+                            rendering = false;
+                        },
+                    .fail = [&](const DeviceError& /*fault*/) { ++faults; }};
+    let_go.reset();
+    ASSERT_EQ(setenv("PIPEWIRE_LATENCY", "1024/48000", 1), 0);
+    auto stream = host->build_stream({DEFAULT_SINK}, STEREO, probe_feed(std::move(calls)));
+    unsetenv("PIPEWIRE_LATENCY");
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE((*stream)->start());
+    ASSERT_TRUE(eventually([&] { return renders.load() > 5; }));
+    while (!rendering) {
+    }
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stol(server_pid)), SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return gone.load(); }));
+    (*stream)->stop();
+    EXPECT_EQ(faults.load(), 1);
+    EXPECT_FALSE(gone_while_rendering.load()) << "the feed was let go while it rendered";
+    EXPECT_EQ(renders_after_gone.load(), 0);
 }
 
 // The default output's stream moves to the sink left when its own goes, and faults only

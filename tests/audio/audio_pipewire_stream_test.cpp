@@ -84,6 +84,24 @@ TEST(StreamNodeLatency, TheQuantumIsTheSameTimeAtEveryRateAndLongerForATimeShare
     EXPECT_EQ(stream_node_latency(44'100, false), "470/44100");
 }
 
+// The versions libpipewire reports, and which configuration a stream loads with each: the
+// real-time one before 1.4, the default from 1.4 on; a version that cannot be read is taken
+// for an old one.
+TEST(StreamConfigName, ClientRtBeforeOneFourAndTheDefaultFromThen) {
+    const struct {
+        const char* version;
+        const char* config;
+    } cases[] = {
+        {"0.3.65", "client-rt.conf"}, {"1.0.5", "client-rt.conf"}, {"1.2.7", "client-rt.conf"},
+        {"1.3.83", "client-rt.conf"}, {"1.4.0", "client.conf"},    {"1.4.2", "client.conf"},
+        {"1.10.0", "client.conf"},    {"2.0", "client.conf"},      {"1", "client-rt.conf"},
+        {"", "client-rt.conf"},       {"x.y", "client-rt.conf"},   {nullptr, "client-rt.conf"},
+    };
+    for (const auto& [version, config] : cases) {
+        EXPECT_STREQ(stream_config_name(version), config) << (version ? version : "null");
+    }
+}
+
 TEST(StreamPositions, TheSinksOwnLayoutWhenTheCountsMatchElseFrontLeftAndRightFirst) {
     const std::vector<std::uint32_t> five_one = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,
                                                  SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR,

@@ -35,11 +35,13 @@ std::string default_sink() {
     return sink != nullptr ? sink : "";
 }
 
-// PipeWire shows every sink in its graph's own format, 32-bit float, whatever format the
-// sink was asked for; PulseAudio keeps the one asked for.
+// PipeWire 0.3 shows every sink in its graph's own format, 32-bit float, whatever format the
+// sink was asked for; PulseAudio and PipeWire 1.x keep the one asked for.
 SampleEncoding shown_encoding(SampleEncoding asked) {
     const char* kind = std::getenv("THWACK_SOUND_SERVER_KIND");
-    return kind != nullptr && std::string_view(kind) == "pipewire" ? SampleEncoding::F32 : asked;
+    const bool old_pipewire = kind != nullptr && std::string_view(kind) == "pipewire" &&
+                              pactl("info").find("on PipeWire 0.") != std::string::npos;
+    return old_pipewire ? SampleEncoding::F32 : asked;
 }
 
 class PulseHost : public testing::Test {

@@ -521,7 +521,8 @@ def shown_sample_format(server):
 class SinkFormats(unittest.TestCase):
     def test_sink_formats_the_mixer_cannot_write_open_in_the_native_equivalent(self):
         # The server converts; the output keeps the sink's rate, channels and short buffer.
-        # PipeWire shows every sink in its graph's float format, whatever was asked.
+        # PipeWire 0.3 shows every sink in its graph's float format, whatever was asked;
+        # PulseAudio and PipeWire 1.x show the format asked for.
         encodings = {"s24le": 2, "s16be": 1, "ulaw": 1, "s32le": 3, "u8": 5, "float32le": F32}
         for sink_format in ("s24le", "s16be", "ulaw", "s32le", "u8"):
             with self.subTest(sink_format=sink_format):
@@ -531,9 +532,12 @@ class SinkFormats(unittest.TestCase):
                     result = run_driver(["play", "1", "sleep", "200"], server.env())
                 finally:
                     server.stop()
-                self.assertEqual(shown, "float32le" if server.kind == "pipewire" else sink_format)
+                old_pipewire = "on PipeWire 0." in (server.name or "")
+                self.assertEqual(shown, "float32le" if old_pipewire else sink_format)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout, "opened 2 44100 %d 2048\n" % encodings[shown])
+                # On PipeWire the program plays natively, in the graph's float format.
+                opened = F32 if server.kind == "pipewire" else encodings[shown]
+                self.assertEqual(result.stdout, "opened 2 44100 %d 2048\n" % opened)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
 

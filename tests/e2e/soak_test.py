@@ -30,14 +30,16 @@ CPU_LIMIT = 0.5
 # it logged it in the first group. PulseAudio times its lines from its first one. PipeWire
 # times them by CLOCK_MONOTONIC_RAW. The program plays into PipeWire's graph natively, as a
 # node named after it, and PipeWire says when the graph found that node unfinished when the
-# next cycle was due (pw-top's ERR column): its cycle got no sound. A stream that came through
+# next cycle was due (pw-top's ERR column): its cycle got no sound ("client too slow" before
+# 1.x; then the late node's own line, beside the graph's list of every node unfinished). A stream that came through
 # pipewire-pulse runs short in two more ways: pipewire-pulse found the stream's buffer holding
 # less than the graph's cycle asked for, or its node produced nothing for a cycle (an xrun).
 UNDERRUN = {
     "pulseaudio": re.compile(rb"^\(\s*([0-9.]+)\|[^)]*\) D: .*(?:Implicit|Actual) underrun of '",
                              re.M),
     "pipewire": re.compile(rb"^\[[DI]\]\[\s*([0-9.]+)\] .*(?:\] underrun read:|: XRun! count:|"
-                           rb" \(thwack-[0-9]+\) client too slow! )", re.M),
+                           rb" \(thwack-[0-9]+\) client too slow! |"
+                           rb" debug_xrun_target\(\)\] \(thwack-[0-9]+\) xrun state:)", re.M),
 }
 # The graph's driver logs the first late cycle in each two seconds, no more: a soak without
 # any logged has had none.

@@ -19,98 +19,14 @@
 # nothing. Needs root and the network to the mirror; takes a few minutes. What it mounts is
 # unmounted, and the folder removed, on every exit.
 set -euo pipefail
-export LC_ALL=C
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 suite=bookworm
+label=fresh_root_test
 jobs=${JOBS:-8}
+# shellcheck source=tests/setup/debian_root.bash
+source "$source_dir/tests/setup/debian_root.bash"
 
-if ((EUID != 0)); then
-  echo "fresh_root_test: needs root (debootstrap, chroot, mount)" >&2
-  exit 2
-fi
-
-# The mirror: the site of the machine's own main Debian archive, as apt reads its sources
-# (sources.list and sources.list.d, either format). The roots get that site's suites of
-# Debian 12 that the machine lists too (updates, security).
-arch=$(dpkg --print-architecture)
-targets=$(apt-get indextargets --format '$(TARGET_OF) $(SITE) $(RELEASE) $(COMPONENT)' \
-  'Identifier: Packages' "Architecture: $arch" | awk '$1 == "deb" && $4 == "main"')
-mirror=$(awk '$3 !~ /-/ { print $2; exit }' <<<"$targets")
-if [[ -z $mirror ]]; then
-  echo "fresh_root_test: apt's sources name no Debian archive with main for $arch" >&2
-  exit 2
-fi
-sources=$(awk -v suite="$suite" -v mirror="$mirror" '
-  BEGIN { print "deb " mirror " " suite " main" }
-  $3 == suite "-updates" || $3 == suite "-security" { print "deb " $2 " " $3 " main" }
-' <<<"$targets")
-# A proxy that apt is told of, for debootstrap's downloads and the roots' apt alike.
-http_proxy=${http_proxy:-}
-https_proxy=${https_proxy:-}
-eval "$(apt-config shell http_proxy Acquire::http::Proxy https_proxy Acquire::https::Proxy)"
-
-scratch=$(mktemp -d "${TMPDIR:-/var/tmp}/thwack-fresh-root.XXXXXX")
-log=$scratch/log
-root= # the root that in_root and the checks below work in
-mounted=()
-
-cleanup() {
-  local status=$? pid i
-  trap - EXIT INT TERM
-  # Anything still running inside a root was started here.
-  for pid in /proc/[0-9]*; do
-    if [[ $(readlink "$pid/root" 2>/dev/null) == "$scratch"/* ]]; then
-      kill -KILL "${pid#/proc/}" 2>/dev/null || true
-    fi
-  done
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount --lazy "${mounted[i]}" || true
-  done
-  if findmnt -rn -o TARGET | grep -qF "$scratch/"; then
-    echo "fresh_root_test: still mounted under $scratch; left in place" >&2
-  else
-    rm -rf --one-file-system "$scratch"
-  fi
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-passed=0
-failed=0
-check() { # description, then the command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $what"
-    failed=$((failed + 1))
-  fi
-}
-
-started=$SECONDS
-step() { # title, then the command, its output in the log
-  local title=$1 at=$SECONDS
-  shift
-  echo "== $title"
-  if ! "$@" >>"$log" 2>&1; then
-    echo "fresh_root_test: failed: $title; the end of its log:" >&2
-    tail -n 60 "$log" >&2
-    exit 1
-  fi
-  echo "   $((SECONDS - at)) s"
-}
-
-# A command in the root, as root, with a clean environment.
-in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
-    ${http_proxy:+http_proxy="$http_proxy"} ${https_proxy:+https_proxy="$https_proxy"} "$@"
-}
 # The same as a user without sudo (nobody), in the tree.
 as_user() {
   chroot --userspec=65534:65534 --groups=65534 "$root" /usr/bin/env -i \
@@ -146,28 +62,10 @@ alsa_hook_there() { [[ -L $root/etc/alsa/conf.d/99-pulse.conf ]]; }
 autospawn_off() { [[ -z $(find "$root"/etc/rc[2-5].d -name 'S*pulseaudio-enable-autospawn') ]]; }
 newly() { comm -13 <(echo "$1") <(echo "$2"); } # the lines of the second list, not the first
 
-bootstrap() {
-  http_proxy=$http_proxy https_proxy=$https_proxy debootstrap --variant=minbase \
-    --keyring=/usr/share/keyrings/debian-archive-keyring.gpg "$suite" "$root" "$mirror"
-  echo "$sources" >"$root/etc/apt/sources.list"
-  if [[ -n $http_proxy$https_proxy ]]; then
-    {
-      [[ -z $http_proxy ]] || echo "Acquire::http::Proxy \"$http_proxy\";"
-      [[ -z $https_proxy ]] || echo "Acquire::https::Proxy \"$https_proxy\";"
-    } >"$root/etc/apt/apt.conf.d/01proxy"
-  fi
-  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-  # Nothing that a package installs is started here: no service runs in a root.
-  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-  chmod 755 "$root/usr/sbin/policy-rc.d"
-}
-
 # The desktop: the root mounted, systemd, the server's packages, this tree.
 desktop() { # packages...
   local tree
-  mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-  mount --bind /dev "$root/dev" && mounted+=("$root/dev")
-  mount --bind /dev/pts "$root/dev/pts" && mounted+=("$root/dev/pts")
+  mount_system
   in_root apt-get update -qq
   in_root apt-get install -y -qq systemd
   in_root apt-get install -y -qq "$@"

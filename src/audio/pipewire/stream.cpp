@@ -41,6 +41,10 @@ std::int64_t nanoseconds_of(std::int64_t ticks, const spa_fraction& rate) {
 
 }  // namespace
 
+const char* stream_config_name(const char* version) {
+    return pipewire_version_at_least(version, 1, 4) ? "client.conf" : "client-rt.conf";
+}
+
 std::string stream_node_latency(std::uint32_t sample_rate, bool real_time) {
     const std::uint64_t at_48k =
         real_time ? STREAM_QUANTUM_AT_48K : TIME_SHARED_STREAM_QUANTUM_AT_48K;
@@ -96,7 +100,7 @@ Result<void, DeviceError> PipeWireStream::build(const PipeWireSink& sink, bool f
     sample_rate_ = config.sample_rate;
     // The stream's own connection loads the configuration for real-time clients: its data
     // thread asks for real-time scheduling.
-    if (!connection_.connect("client-rt.conf")) {
+    if (!connection_.connect(stream_config_name(pipewire_.pw_get_library_version()))) {
         return fail(DeviceError::not_available());
     }
     const PipeWireLock lock(connection_);
@@ -322,13 +326,24 @@ void PipeWireStream::report_fault(const DeviceError& fault) {
         return;
     }
     faulted_ = true;
-    pipewire_.pw_data_loop_invoke(pipewire_.pw_context_get_data_loop(connection_.context()),
-                                  on_rendering_ended, SPA_ID_INVALID, nullptr, 0, true, this);
+    pw_loop_invoke(rendering_loop(), on_rendering_ended, SPA_ID_INVALID, nullptr, 0, true, this);
     feed_->fail(fault);
     feed_.reset();
     if (stream_ != nullptr && !connection_.lost()) {
         pipewire_.pw_stream_set_active(stream_, false);
     }
+}
+
+// The loop whose thread runs on_process: the stream's own, which need not be the context's
+// first where the context runs several (PipeWire 1.1 on); before that, the context's only one.
+pw_loop* PipeWireStream::rendering_loop() const {
+    if (pipewire_.pw_stream_get_data_loop != nullptr) {
+        if (pw_loop* loop = pipewire_.pw_stream_get_data_loop(stream_); loop != nullptr) {
+            return loop;
+        }
+    }
+    return pipewire_.pw_data_loop_get_loop(
+        pipewire_.pw_context_get_data_loop(connection_.context()));
 }
 
 int PipeWireStream::on_rendering_ended(spa_loop* /*loop*/, bool /*async*/, std::uint32_t /*seq*/,

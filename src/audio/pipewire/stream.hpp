@@ -25,8 +25,16 @@
 inline constexpr std::uint32_t STREAM_QUANTUM_AT_48K = 128;
 // What it asks for when the thread is time-shared (no real-time grant): with every core busy,
 // such a thread woke too late for 128 frames often, and now and then for 256; at 512 every
-// hit stayed whole.
+// hit stayed whole. On PipeWire 1.4 an async node (node.async, 1.2 on), which the graph feeds
+// a cycle later and does not wait for, still lost part of a hit now and then at 256 frames
+// and often at 128: 512, synchronous, there too.
 inline constexpr std::uint32_t TIME_SHARED_STREAM_QUANTUM_AT_48K = 512;
+
+// The client configuration the stream's connection loads, for the library of `version`
+// (pw_get_library_version): before 1.4 only client-rt.conf loads the module that makes a
+// client's data thread real-time; 1.4 put that in the default, client.conf, and warns that
+// asking for the other is deprecated.
+const char* stream_config_name(const char* version);
 
 // The node.latency the stream asks for at `sample_rate`, its data thread real-time or not:
 // the quantum's time, as "<frames>/<rate>".
@@ -77,6 +85,7 @@ class PipeWireStream final : public OutputStream {
     static void on_voice_waiting(void* data, std::uint64_t count);
     void watch_sinks(const PipeWireSink& sink, bool follows_default);
     void report_fault(const DeviceError& fault);
+    pw_loop* rendering_loop() const;
     void time_the_rest();
     bool set_active(bool active);
 

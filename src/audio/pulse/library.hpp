@@ -40,6 +40,7 @@
     X(pa_stream_disconnect, __VA_ARGS__)              \
     X(pa_stream_flush, __VA_ARGS__)                   \
     X(pa_stream_get_buffer_attr, __VA_ARGS__)         \
+    X(pa_stream_get_device_index, __VA_ARGS__)        \
     X(pa_stream_get_state, __VA_ARGS__)               \
     X(pa_stream_get_timing_info, __VA_ARGS__)         \
     X(pa_stream_new, __VA_ARGS__)                     \

@@ -13,9 +13,13 @@ void SinkWatch::stop(pa_context* context) {
 }
 
 void SinkWatch::on_server_event(pa_context* context, pa_subscription_event_type_t event,
-                                std::uint32_t /*index*/, void* userdata) {
+                                std::uint32_t index, void* userdata) {
     auto* self = static_cast<SinkWatch*>(userdata);
     if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
+        return;
+    }
+    if (self->kept_sink_ && index == *self->kept_sink_) {
+        self->gone_(self->owner_);
         return;
     }
     if (pa_operation* listing =

@@ -81,6 +81,9 @@ class PulseStream final : public OutputStream {
         if (pulse_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return fail(error_from_code(pulse_, connection_.last_error()));
         }
+        if (!follows_default) {
+            sinks_.keep_to(pulse_.pa_stream_get_device_index(stream_));
+        }
         // Hits are placed in the queue the program chose. In one the user shortened
         // (PULSE_LATENCY_MSEC) a hit waits its turn: there is little ahead of it, and a
         // device given so little runs dry, where nothing queued can be replaced.
