@@ -75,13 +75,16 @@ TEST(CycleTiming, AGraphWhoseClockHasNotRunGivesNoTiming) {
     EXPECT_NE(cycle_timing(time, 128, 48'000), std::nullopt);
 }
 
-TEST(StreamNodeLatency, TheQuantumIsTheSameTimeAtEveryRateAndLongerForATimeSharedThread) {
+TEST(StreamNodeLatency, ThePowerOfTwoNearestTheSameTimeAtEveryRateAndLongerForATimeSharedThread) {
     EXPECT_EQ(stream_node_latency(48'000, true), "128/48000");
     EXPECT_EQ(stream_node_latency(96'000, true), "256/96000");
-    EXPECT_EQ(stream_node_latency(44'100, true), "118/44100");
+    EXPECT_EQ(stream_node_latency(44'100, true), "128/44100");
+    EXPECT_EQ(stream_node_latency(22'050, true), "64/22050");
+    EXPECT_EQ(stream_node_latency(88'200, true), "256/88200");
+    EXPECT_EQ(stream_node_latency(192'000, true), "512/192000");
     EXPECT_EQ(stream_node_latency(100, true), "1/100");
     EXPECT_EQ(stream_node_latency(48'000, false), "512/48000");
-    EXPECT_EQ(stream_node_latency(44'100, false), "470/44100");
+    EXPECT_EQ(stream_node_latency(44'100, false), "512/44100");
 }
 
 // The versions libpipewire reports, and which configuration a stream loads with each: the

@@ -1,5 +1,5 @@
 """Which late cycles in PipeWire's log are the program's own, on the lines PipeWire 0.3.65 and 1.4
-writes (its node is named after it; another client's after that client)."""
+write (its node is named after it; another client's after that client)."""
 
 import unittest
 

@@ -48,8 +48,16 @@ const char* stream_config_name(const char* version) {
 std::string stream_node_latency(std::uint32_t sample_rate, bool real_time) {
     const std::uint64_t at_48k =
         real_time ? STREAM_QUANTUM_AT_48K : TIME_SHARED_STREAM_QUANTUM_AT_48K;
-    const std::uint64_t frames =
-        std::max<std::uint64_t>((at_48k * sample_rate + 24'000) / 48'000, 1);
+    // The power of two p nearest (by ratio) to x = at_48k * rate / 48 kHz: the largest p with
+    // p <= x, doubled where x / p > sqrt(2), reckoned in whole numbers as x^2 > 2 p^2.
+    const std::uint64_t scaled = at_48k * sample_rate;
+    std::uint64_t frames = 1;
+    while (frames * 2 * 48'000 <= scaled) {
+        frames *= 2;
+    }
+    if (scaled * scaled > 2 * (frames * 48'000) * (frames * 48'000)) {
+        frames *= 2;
+    }
     return std::to_string(frames) + "/" + std::to_string(sample_rate);
 }
 

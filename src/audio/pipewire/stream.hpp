@@ -19,8 +19,10 @@
 #include "audio/stream_rest.hpp"
 #include "mixer/render_timing.hpp"
 
-// The quantum the stream asks the graph for, in frames at 48 kHz (at another rate the same
-// time), when its data thread runs real-time. PIPEWIRE_LATENCY takes its place, as in every
+// The quantum the stream asks the graph for, in frames at 48 kHz (at another rate the power of
+// two nearest the same time: the graph runs power-of-two quanta and rounds a request down to
+// one, so 118 frames at 44.1 kHz ran at 64, half the time asked for), when its data thread
+// runs real-time. PIPEWIRE_LATENCY takes its place, as in every
 // PipeWire client.
 inline constexpr std::uint32_t STREAM_QUANTUM_AT_48K = 128;
 // What it asks for when the thread is time-shared (no real-time grant): with every core busy,
