@@ -161,7 +161,7 @@ class Resting(ProgramOnTheCard):
         self.strike_spaced(program, SHORT_PAD, 3)
         time.sleep(REST_AFTER + 1.0)
         rested = Recording(self.record)  # what the card was told so far, flushed as it paused
-        self.assertTrue(rested.pauses, "the stream never rested")
+        self.assertTrue(rested.rests, "the stream never rested")
         self.strike_spaced(program, SHORT_PAD, 3)
         recording = self.quit(program)
         self.assertEqual(recording.underruns, [])
