@@ -167,7 +167,8 @@ class AlsaHostOnTheCard(OnTheCard):
         firsts = hits[0::2]
         latencies = []
         for hit, key in zip(firsts, self.instants[1::2]):
-            latencies += [hit.latency, hit_inside(recording, hit, clip, key)]
+            inside = hit_inside(recording, hit, clip, key)
+            latencies += [hit.latency, inside.latency if inside is not None else None]
         self.assertNotIn(None, latencies)
         self.assert_one_delay([types.SimpleNamespace(latency=latency) for latency in latencies])
         self.assertIn("late 0", out)

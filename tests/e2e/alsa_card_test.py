@@ -121,6 +121,7 @@ class OneDelay(ProgramOnTheCard):
         # first's frames are queued ahead of the card: it is heard at its own delay, not
         # behind them. It is found where the sound first differs from the first hit alone.
         first_clip = self.rendering("rewind", SHORT_PAD)
+        second_clip = self.rendering("rewind", LOUD_PAD)
         program = self.start("rewind")
         time.sleep(0.3)
         for pair in range(6):
@@ -132,9 +133,22 @@ class OneDelay(ProgramOnTheCard):
         firsts = hits_at_speaker(recording, self.keys[0::2], first_clip)
         self.assertTrue(all(hit.latency is not None for hit in firsts))
         latencies = []
+        differences = []
         for hit, key in zip(firsts, self.keys[1::2]):
-            latencies += [hit.latency, hit_inside(recording, hit, first_clip, key)]
+            inside = hit_inside(recording, hit, first_clip, key)
+            latencies += [hit.latency, inside.latency if inside is not None else None]
+            if inside is None:
+                continue
+            # Both whole: the card played their sum, the first rewritten around the second.
+            played = {hit.frame: first_clip, inside.frame: second_clip}
+            end = max(start + len(clip) for start, clip in played.items())
+            differences.append(max(
+                abs(recording.samples[frame] - sum(clip[frame - start]
+                                                   for start, clip in played.items()
+                                                   if 0 <= frame - start < len(clip)))
+                for frame in range(hit.frame, end)))
         self.assertNotIn(None, latencies)
+        self.assertTrue(all(d < 1e-6 for d in differences), differences)  # float sums' rounding
         self.assert_one_delay(latencies)
 
     def test_where_the_device_cannot_rewind_every_hit_is_at_one_delay_at_the_queues_depth(self):

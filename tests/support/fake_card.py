@@ -197,9 +197,10 @@ def hits_at_speaker(recording, keys, clip):
 
 
 def hit_inside(recording, earlier, earlier_clip, key):
-    """The latency of a key's hit that begins while the `earlier` Hit (of `earlier_clip`)
-    still plays: the first frame from the key on that differs from the earlier clip (the
-    later clip must be loud from its first frame), or None when none within HEARD_WITHIN."""
+    """The Hit of a key that begins while the `earlier` Hit (of `earlier_clip`) still plays:
+    at the first frame from the key on that differs from the earlier clip (the later clip
+    must be loud from its first frame), with no `difference`; None when none within
+    HEARD_WITHIN."""
     start = recording.first_frame_at(key)
     if start is None:
         return None
@@ -208,7 +209,7 @@ def hit_inside(recording, earlier, earlier_clip, key):
         offset = frame - earlier.frame
         playing = earlier_clip[offset] if 0 <= offset < len(earlier_clip) else 0.0
         if abs(recording.samples[frame] - playing) > 1e-6:
-            return recording.instant_of(frame) - key
+            return Hit(recording.instant_of(frame) - key, frame, None)
     return None
 
 
