@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ namespace {
 constexpr long long NS_PER_S = 1'000'000'000;
 constexpr snd_pcm_uframes_t BUFFER_FRAMES = 2048;
 constexpr snd_pcm_uframes_t PERIOD_FRAMES = 512;
-constexpr snd_pcm_uframes_t SAFEGUARD_FRAMES = 96;  // 2 ms at 48 kHz: a step and its slack
+// 5 ms at 48 kHz: room for a probe slowed by a sanitizer on a busy machine.
+constexpr snd_pcm_uframes_t SAFEGUARD_FRAMES = 240;
 
 int fail(const char* what, int code) {
     std::fprintf(stderr, "%s: %s\n", what, snd_strerror(code));
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
     if (const int code = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0); code < 0) {
         return fail("open", code);
     }
+    // Closed on every way out, so that the card writes its recording.
+    const std::unique_ptr<snd_pcm_t, int (*)(snd_pcm_t*)> closing(pcm, snd_pcm_close);
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     snd_pcm_hw_params_any(pcm, hw);
@@ -160,6 +164,5 @@ int main(int argc, char** argv) {
         std::printf("click %lld\n", due);
     }
     snd_pcm_drain(pcm);
-    snd_pcm_close(pcm);
     return 0;
 }
