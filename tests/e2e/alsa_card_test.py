@@ -52,9 +52,15 @@ class ProgramOnTheCard(unittest.TestCase):
         return mixers_rendering(command(DRIVER), self.env(mode), self.work, pad)
 
     def start(self, mode, **options):
+        """The program on the card, after a hit not counted: under emulation the first is
+        slow while its code is translated."""
         program = PtyProgram(command(BIN), self.env(mode, **options))
         self.addCleanup(program.stop)
         self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle", 80, 24))
+        time.sleep(0.3)
+        self.strike(program, SHORT_PAD)
+        time.sleep(0.6)
+        self.keys, self.drawn = [], []
         return program
 
     def strike(self, program, pad):
@@ -105,10 +111,8 @@ class OneDelay(ProgramOnTheCard):
         # Frame by frame, and in 1 ms steps as USB moves: the card rewinds.
         for mode in ("rewind", "steps"):
             with self.subTest(mode=mode):
-                self.keys, self.drawn = [], []
                 clip = self.rendering(mode, SHORT_PAD)
                 program = self.start(mode)
-                time.sleep(0.3)
                 self.strike_spaced(program, SHORT_PAD, 16)
                 recording = self.quit(program)
                 self.assertEqual(recording.underruns, [])
@@ -123,7 +127,6 @@ class OneDelay(ProgramOnTheCard):
         first_clip = self.rendering("rewind", SHORT_PAD)
         second_clip = self.rendering("rewind", LOUD_PAD)
         program = self.start("rewind")
-        time.sleep(0.3)
         for pair in range(6):
             self.strike(program, SHORT_PAD)
             time.sleep(0.004 + pair * 0.001)
@@ -156,7 +159,6 @@ class OneDelay(ProgramOnTheCard):
         # the next write, one delay still, no shorter than the queue.
         clip = self.rendering("no-rewind", SHORT_PAD)
         program = self.start("no-rewind")
-        time.sleep(0.3)
         self.strike_spaced(program, SHORT_PAD, 12)
         recording = self.quit(program)
         self.assertEqual(recording.underruns, [])
@@ -171,7 +173,6 @@ class Resting(ProgramOnTheCard):
     def test_the_first_hit_after_a_rest_is_heard_at_the_delay_of_the_others(self):
         clip = self.rendering("rewind", SHORT_PAD)
         program = self.start("rewind")
-        time.sleep(0.3)
         self.strike_spaced(program, SHORT_PAD, 3)
         time.sleep(REST_AFTER + 1.0)
         rested = Recording(self.record)  # what the card was told so far, flushed as it paused
