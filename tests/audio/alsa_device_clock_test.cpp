@@ -67,6 +67,10 @@ TEST(AlsaDeviceClock, TheSafeguardIsAPeriodOnADeviceThatMovesByPeriods) {
     EXPECT_EQ(guard_frames(48'000, 32, true), 63U);  // never less than the time
 }
 
+nanoseconds queue_and_key(std::uint64_t frames) {
+    return duration_of_frames(frames, RATE) + KEY_ALLOWANCE;
+}
+
 TEST(AlsaDeviceClock, EachHitIsHeldToOneDelayByTheDevicesFigures) {
     struct Case {
         const char* name;
@@ -74,25 +78,25 @@ TEST(AlsaDeviceClock, EachHitIsHeldToOneDelayByTheDevicesFigures) {
         bool rewriting;
         nanoseconds delay;
     };
-    const nanoseconds guard_and_wake = duration_of_frames(64, RATE) + WAKE_ALLOWANCE;
+    const nanoseconds guard_and_key = duration_of_frames(64, RATE) + KEY_ALLOWANCE;
     const Case cases[] = {
-        // The whole queue can be taken back: the safeguard and the wake alone, wherever the
+        // The whole queue can be taken back: the safeguard and the key's allowance alone, wherever
+        // the
         // pointer is.
-        {"rewriting a full queue", reading(1'900, 148, 1'900), true, guard_and_wake},
-        {"rewriting a queue played down", reading(700, 1'348, 700), true, guard_and_wake},
+        {"rewriting a full queue", reading(1'900, 148, 1'900), true, guard_and_key},
+        {"rewriting a queue played down", reading(700, 1'348, 700), true, guard_and_key},
         // What the device holds beyond what it gives back (a codec's own delay, a plugin's
         // share) comes on top.
         {"a device that keeps some", reading(1'948, 148, 1'900), true,
-         duration_of_frames(48, RATE) + guard_and_wake},
-        // Appending: the hit waits behind everything queued, at most the buffer.
-        {"appending to a full queue", reading(1'900, 148, 0), false,
-         duration_of_frames(2'048, RATE)},
-        {"appending to a queue played down", reading(700, 1'348, 0), false,
-         duration_of_frames(2'048, RATE)},
+         duration_of_frames(48, RATE) + guard_and_key},
+        // Appending: the hit waits behind everything queued, at most the buffer, and the
+        // voice may take the key's allowance on its way.
+        {"appending to a full queue", reading(1'900, 148, 0), false, queue_and_key(2'048)},
+        {"appending to a queue played down", reading(700, 1'348, 0), false, queue_and_key(2'048)},
         {"appending behind a device that holds more", reading(2'400, 148, 0), false,
-         duration_of_frames(2'548, RATE)},
+         queue_and_key(2'548)},
         {"appending to a device that takes everything at once", reading(0, 2'048, 0), false,
-         duration_of_frames(2'048, RATE)},
+         queue_and_key(2'048)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(constant_delay(c.reading, RULE, c.rewriting), c.delay) << c.name;
@@ -110,7 +114,7 @@ TEST(AlsaDeviceClock, TheDelayHoldsToTheMostTheDeviceHasShown) {
     take_reading(rule, in_a_step, true);
     take_reading(rule, at_a_step, true);
     EXPECT_EQ(rule.most_kept, 48U);
-    const nanoseconds rewriting = duration_of_frames(48 + 64, RATE) + WAKE_ALLOWANCE;
+    const nanoseconds rewriting = duration_of_frames(48 + 64, RATE) + KEY_ALLOWANCE;
     EXPECT_EQ(constant_delay(at_a_step, rule, true), rewriting);
     EXPECT_EQ(constant_delay(in_a_step, rule, true), rewriting);
 
@@ -120,8 +124,7 @@ TEST(AlsaDeviceClock, TheDelayHoldsToTheMostTheDeviceHasShown) {
     take_reading(appending, reading(1'900, 148, 0), false);
     EXPECT_EQ(appending.most_kept, 0U);
     EXPECT_EQ(appending.most_held, 2'049U);
-    EXPECT_EQ(constant_delay(reading(1'900, 148, 0), appending, false),
-              duration_of_frames(2'049, RATE));
+    EXPECT_EQ(constant_delay(reading(1'900, 148, 0), appending, false), queue_and_key(2'049));
 }
 
 }  // namespace

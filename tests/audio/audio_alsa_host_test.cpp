@@ -223,7 +223,8 @@ TEST_F(AlsaHost, AMissingCardIsNotAvailableAndAnUnwritableConfigIsNotSupported) 
 // The output thread renders whole frames, never more than the fixed buffer at once, from
 // start() until stop(), each render timed by the device; stop() lets go of the feed. The
 // null device takes everything at once, so the thread renders as fast as it can here, and
-// lets nothing be taken back: every hit is held to the queue's depth, the whole buffer.
+// lets nothing be taken back: every hit is held to the queue's depth, the whole buffer, and
+// the millisecond a voice may take on its way.
 TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) {
     for (const SampleEncoding encoding :
          {SampleEncoding::F32, SampleEncoding::I16, SampleEncoding::I24, SampleEncoding::U8}) {
@@ -246,7 +247,8 @@ TEST_F(AlsaHost, TheOutputThreadRendersWholeFramesUntilStoppedThenDropsItsFeed) 
                          timed = timed && timing.has_value();
                          at_the_queues_depth =
                              at_the_queues_depth && timing &&
-                             timing->key_to_sound == duration_of_frames(2048, 44100) &&
+                             timing->key_to_sound ==
+                                 duration_of_frames(2048, 44100) + std::chrono::milliseconds(1) &&
                              timing->first_frame_heard <= std::chrono::steady_clock::now();
                      },
                  .fail = [&faults](const DeviceError&) { ++faults; }}));
@@ -450,7 +452,7 @@ TEST_F(AlsaHost, ACardThatCannotTakeItsQueueBackHoldsEachVoiceToTheQueuesDepth) 
 
     EXPECT_EQ(rewrites.load(), 0);
     EXPECT_TRUE(one_delay.load());
-    EXPECT_GE(delay, duration_of_frames(2'048, 48'000));
+    EXPECT_GE(delay, duration_of_frames(2'048, 48'000) + std::chrono::milliseconds(1));
     const CardRecording recording = read_card(NO_REWIND_RECORD, SampleEncoding::I16);
     const std::optional<std::uint64_t> played = recording.first_sounding();
     ASSERT_TRUE(played);

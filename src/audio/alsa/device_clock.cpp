@@ -35,9 +35,10 @@ std::chrono::nanoseconds constant_delay(const DeviceReading& reading, const Cloc
                                         bool rewriting) {
     if (rewriting) {
         const std::uint64_t kept = std::max(rule.most_kept, frames_kept(reading));
-        return duration_of_frames(kept + rule.guard_frames, rule.sample_rate) + WAKE_ALLOWANCE;
+        return duration_of_frames(kept + rule.guard_frames, rule.sample_rate) + KEY_ALLOWANCE;
     }
     return duration_of_frames(
-        std::max({rule.buffer_frames, rule.most_held, reading.delay + reading.avail}),
-        rule.sample_rate);
+               std::max({rule.buffer_frames, rule.most_held, reading.delay + reading.avail}),
+               rule.sample_rate) +
+           KEY_ALLOWANCE;
 }

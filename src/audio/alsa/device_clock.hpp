@@ -26,9 +26,9 @@ struct ClockRule {
     std::uint64_t most_held = 0;
 };
 
-// From a key to the output thread's reading of the device, which placing its hit waits for:
-// the wake and the status call, with room for a thread held up a little.
-inline constexpr std::chrono::microseconds WAKE_ALLOWANCE{1'000};
+// From a key to the output thread's hold of its voice: the voice handed over, the wake and
+// the status call, with room for a thread held up a little.
+inline constexpr std::chrono::microseconds KEY_ALLOWANCE{1'000};
 // What a rewrite keeps from the hardware pointer: the frames the device may take before the
 // rewrite arrives, as a sound server's own ALSA sink keeps them.
 inline constexpr std::chrono::microseconds REWIND_GUARD{1'330};
@@ -53,8 +53,9 @@ std::uint64_t frames_to_rewind(const DeviceReading& reading, const ClockRule& ru
 
 // The constant delay from a key to its sound, from the most the device has shown, so that it
 // does not swing with the pointer's steps or the rounding of its figures. Rewriting the
-// queue: what the device keeps, the safeguard and the wake. Appending: the whole queue, its
-// depth as the device counts it (never less than the buffer), as a hit waits behind
-// everything the device holds when its key comes.
+// queue: what the device keeps, the safeguard and the key's allowance. Appending: the whole
+// queue, its depth as the device counts it (never less than the buffer), as a hit waits
+// behind everything the device holds when its key comes, and the allowance, as a render may
+// start while the voice is on its way.
 std::chrono::nanoseconds constant_delay(const DeviceReading& reading, const ClockRule& rule,
                                         bool rewriting);

@@ -20,17 +20,16 @@ RenderTiming timing_of(const Playback& playback, const DeviceReading& reading, s
 // Takes the queue back to the first frame the device cannot have taken yet (the safeguard
 // beyond its pointer), and has the feed rewrite those frames into the chunk with the waiting
 // voices at their due frames. Returns how many frames are to be written again, 0 when none
-// (the queue is as it was), or the failure's code.
+// (the queue is as it was), or the failure's code. Where nothing could be taken back (a
+// device stopped, or one that refused) the voices start in the next render.
 snd_pcm_sframes_t rewrite_queue(Playback& playback, const DeviceReading& reading) {
     const AlsaLibrary& alsa = playback.alsa;
     snd_pcm_t* pcm = playback.pcm.get();
     const std::uint64_t frames = std::min<std::uint64_t>(
         frames_to_rewind(reading, playback.clock), playback.chunk.size() / playback.frame_bytes);
-    if (frames == 0) {
-        return 0;
-    }
-    const snd_pcm_sframes_t back = alsa.snd_pcm_rewind(pcm, frames);
+    const snd_pcm_sframes_t back = frames == 0 ? 0 : alsa.snd_pcm_rewind(pcm, frames);
     if (back <= 0) {
+        playback.start_waiting = true;
         return back;
     }
     const auto taken_back = static_cast<std::uint64_t>(back);
@@ -76,9 +75,9 @@ int play(Playback& playback) {
                 }
                 continue;
             }
+            take_reading(playback.clock, reading, playback.rewinds);
             // A device that cannot take its queue back (rewindable 0: the plugins that feed
             // a server, a driver that forbids it) never lets more than the safeguard go.
-            take_reading(playback.clock, reading, playback.rewinds);
             if (!playback.rewinds && reading.rewindable > playback.clock.guard_frames) {
                 // A voice that waits behind the queue from before is written into it now.
                 playback.rewinds = true;
@@ -86,6 +85,7 @@ int play(Playback& playback) {
             }
             if (playback.voice_signalled) {
                 playback.voice_signalled = false;
+                // Where nothing rewinds, every render starts the voices at their due frames.
                 const snd_pcm_sframes_t rewritten =
                     playback.rewinds ? rewrite_queue(playback, reading) : 0;
                 if (rewritten < 0) {
@@ -94,7 +94,6 @@ int play(Playback& playback) {
                     }
                     continue;
                 }
-                playback.start_waiting = playback.start_waiting || rewritten == 0;
                 pending_offset = 0;
                 pending_bytes = static_cast<std::size_t>(rewritten) * playback.frame_bytes;
                 if (pending_bytes != 0) {

@@ -29,10 +29,6 @@ bool recover(Playback& playback, int code) {
     }
 }
 
-// Waits for the main thread's signal (a voice, or the stop) for at most `timeout_ms` (-1:
-// for ever), or for the device to go away; returns the failure's code, 1 when signalled, or
-// 0. The device's descriptors are watched for errors only, and only when `watch_device`: a
-// device that reports one without being gone is not watched again.
 int wait_for_signal(Playback& playback, int timeout_ms, bool watch_device) {
     const AlsaLibrary& alsa = playback.alsa;
     std::vector<pollfd>& polls = playback.device_polls;

@@ -55,7 +55,7 @@ struct Playback {
     bool voice_signalled = false;
     bool start_waiting = false;
 
-    // The main thread's signals to a resting output thread: a voice, or the stop.
+    // The main thread's signals to the output thread: a voice, or the stop.
     WakeSignal wake;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
@@ -77,6 +77,5 @@ bool recover(Playback& playback, int code);
 int wait_for_signal(Playback& playback, int timeout_ms, bool watch_device);
 
 // Waits until the device has room for a period, a voice is signalled (voice_signalled), or
-// WAIT_TIMEOUT_MS have passed; `timeout_ms` 0 only looks for a signal. Returns the failure's
-// code, or 0.
+// `timeout_ms` have passed; 0 only looks for a signal. Returns the failure's code, or 0.
 int wait_for_room(Playback& playback, int timeout_ms);
