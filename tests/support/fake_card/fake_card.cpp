@@ -28,7 +28,9 @@
 //
 // The status' timestamps are alsa-lib's own (taken right after the pointer is asked), on the
 // clock the stream's software parameters name; the delay is measured to the frame that
-// plays at the instant it is asked.
+// plays at the instant it is asked, to the nearest frame. alsa-lib lets an I/O plugin's
+// whole queue be rewound (snd_pcm_rewindable is what is queued), so a card that rewinds
+// nothing is this one behind alsa-lib's rate plugin (tests/support/fake_card.py).
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <fcntl.h>
