@@ -107,13 +107,18 @@ TEST(AlsaDeviceClock, EachHitIsHeldToOneDelayByTheDevicesFigures) {
 // none to a step ahead) or a delay rounded to the frame does not swing it.
 TEST(AlsaDeviceClock, TheDelayHoldsToTheMostTheDeviceHasShown) {
     ClockRule rule = RULE;
-    const DeviceReading in_a_step = reading(1'900, 148, 1'852);  // 48 frames taken ahead
+    const DeviceReading in_a_step = reading(1'900, 148, 1'853);  // 47 frames taken ahead
     const DeviceReading at_a_step = reading(1'900, 148, 1'900);
     take_reading(rule, at_a_step, true);
     EXPECT_EQ(rule.most_kept, 0U);
     take_reading(rule, in_a_step, true);
     take_reading(rule, at_a_step, true);
+    EXPECT_EQ(rule.most_kept, 48U);                        // to the quarter millisecond above
+    take_reading(rule, reading(1'900, 148, 1'889), true);  // a few frames: as they are
     EXPECT_EQ(rule.most_kept, 48U);
+    ClockRule rounding = RULE;
+    take_reading(rounding, reading(1'900, 148, 1'899), true);
+    EXPECT_EQ(rounding.most_kept, 1U);
     const nanoseconds rewriting = duration_of_frames(48 + 64, RATE) + KEY_ALLOWANCE;
     EXPECT_EQ(constant_delay(at_a_step, rule, true), rewriting);
     EXPECT_EQ(constant_delay(in_a_step, rule, true), rewriting);

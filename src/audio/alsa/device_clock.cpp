@@ -22,7 +22,13 @@ std::uint64_t frames_kept(const DeviceReading& reading) {
 
 void take_reading(ClockRule& rule, const DeviceReading& reading, bool rewinds) {
     if (rewinds) {
-        rule.most_kept = std::max(rule.most_kept, frames_kept(reading));
+        // A few frames (a delay rounded to the frame, a codec's own) are taken as they are;
+        // more, a pointer's step, to the quarter millisecond above: the readings see a step
+        // at a few of its phases only, and the delay then does not creep up hit by hit.
+        const std::uint64_t grid = std::max<std::uint64_t>(rule.sample_rate / 4'000, 1);
+        const std::uint64_t kept = frames_kept(reading);
+        rule.most_kept =
+            std::max(rule.most_kept, kept < grid ? kept : (kept + grid - 1) / grid * grid);
     }
     rule.most_held = std::max(rule.most_held, reading.delay + reading.avail);
 }
