@@ -18,7 +18,8 @@ than the clip is long plus a random fraction of a tenth of a second, so each lan
 phase of the device's periods. One key before them, not counted, starts the stream.
 
   spread          p90 - p10
-  late hits       heard more than 1 ms after the row's median
+  late hits       heard more than 1 ms after the row's median; standard error gives each,
+                  with how long its key's frame took to come (the key was read before)
   hits with gaps  a run of 16 or more silent frames (every channel) within the first 200 ms
                   of the hit, where the clip at the card's resolution is not silent
   damaged hits    hits that differ from the mixer's own rendering of the clip (the tests'
@@ -101,6 +102,7 @@ def measure(build, program_path, mode, hits, plugin):
         checks = {"rewindable": rewindable_on(build, env)}
         env, record = card_env(work, mode, plugin)
         keys = []
+        drawn = []  # when each key's frame came: the key was read before
         program = PtyProgram([program_path], env)
         try:
             program.read_until(FRAME_END)
@@ -113,6 +115,8 @@ def measure(build, program_path, mode, hits, plugin):
                 program.drain()
                 keys.append(time.monotonic())
                 program.write(b"%d" % PAD)
+                program.read_until(FRAME_END)
+                drawn.append(time.monotonic())
                 time.sleep(0.45 + random.random() * 0.1)
             checks["load"] = load_average()
             program.read_for(0.3)
@@ -122,7 +126,8 @@ def measure(build, program_path, mode, hits, plugin):
         finally:
             program.stop()
         recording = fake_card.Recording(record)
-    checks["pointer"] = "%d frames a move" % recording.pointer_step
+    checks["pointer"] = ("frame by frame" if recording.pointer_step == 1
+                         else "%d frames at a time" % recording.pointer_step)
     checks["format"] = "%s %d Hz %d ch" % (recording.format, recording.rate, recording.channels)
     resolution = 1.5 / fake_card.ENCODINGS[recording.format][1] \
         if recording.format[0] in "SU" else 0.0
@@ -138,7 +143,12 @@ def measure(build, program_path, mode, hits, plugin):
 
     gaps = sum(1 for hit in found if hit.latency is not None and has_gap(hit))
     end = keys[-1] + 1.0
+    late = ["%.2f ms (its frame came %.2f ms after the key)"
+            % (hit.latency * 1e3, (frame - key) * 1e3)
+            for hit, key, frame in zip(found, keys, drawn)
+            if hit.latency is not None and hit.latency * 1e3 > median + LATE_MS]
     return {
+        "late_hits": late,
         "median": median, "p90": percentile(latencies, 0.9),
         "stdev": statistics.stdev(latencies),
         "spread": percentile(latencies, 0.9) - percentile(latencies, 0.1),
@@ -202,6 +212,9 @@ def main():
                   "| %d | %d |" % (mode, load, r["median"], r["p90"], r["stdev"], r["spread"],
                                    r["late"], r["gaps"], args.hits, r["damaged"], r["unheard"],
                                    r["underruns"]), flush=True)
+            if r["late_hits"]:
+                print("  %s %s: late hits: %s" % (mode, load, "; ".join(r["late_hits"])),
+                      file=sys.stderr)
     print()
     print("| device | load | the plugin in the program | pointer | format played | rewindable "
           "(probe) |")

@@ -10,7 +10,7 @@ import tempfile
 import types
 import unittest
 
-from emulation import command
+from emulation import EMULATOR, command
 from fake_card import (MODES, Recording, hit_inside, hits_at_speaker, mixers_rendering,
                        write_config)
 from sound_server import without_sound_servers
@@ -19,6 +19,14 @@ PROBE = os.environ["FAKE_CARD_PROBE"]
 DRIVER = os.environ["AUDIO_PLAY_DRIVER"]
 RATE = 48000
 FRAME = 1.0 / RATE
+# How far each clip may be from the clips' median delay: a frame and a half (the program starts
+# a clip at the frame nearest its due instant, and the card dates a status to the nearest
+# frame); under emulation, whose translated code runs at uneven speed, a quarter of a
+# millisecond.
+WITHIN = 1.5 * FRAME if not EMULATOR else 0.00025
+# The driver's count of late starts has the clip not counted in it, late under emulation
+# while its code was translated.
+LATE_ALLOWED = 0 if not EMULATOR else 1
 ENCODINGS = ("FLOAT_LE", "S32_LE", "S24_LE", "S16_LE", "S8", "U8", "U16_LE", "U24_LE", "U32_LE",
              "FLOAT64_LE")
 DEVICE_GONE = ("audio stream error: The requested device is no longer available. "
@@ -99,23 +107,23 @@ class Clock(OnTheCard):
 
 class AlsaHostOnTheCard(OnTheCard):
     """The ALSA host as the program opens it, each clip timed from the instant the driver
-    names (--times), as a key's is. Each is held to within a frame and a half of the clips'
-    median delay: the program starts a clip at the frame nearest its due instant, and the
-    card dates a status to the nearest frame."""
+    names (--times), as a key's is, each held to WITHIN of the clips' median delay."""
 
     def play(self, mode, steps, first_only=False, **options):
         env = self.env(mode, **options)
         clip = self.clip = mixers_rendering(command(DRIVER), env, self.work, 6)
         env = self.env(mode, **options)  # a fresh recording
-        # The clips come once the stream has played a while, as a player's keys do.
+        # The clips come once the stream has played a while, as a player's keys do, after
+        # one not counted: under emulation the first is slow while its code is translated.
         options_end = next(i for i, step in enumerate(steps) if not step.startswith("--")
                            and (i == 0 or not steps[i - 1].startswith("--")))
-        steps = steps[:options_end] + ["sleep", "300"] + steps[options_end:]
+        steps = steps[:options_end] + ["sleep", "300", "play", "6", "sleep", "600"] + \
+            steps[options_end:]
         result = subprocess.run(command(DRIVER, "--times", "--late", *steps), env=env,
                                 capture_output=True, text=True, timeout=60, check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
         instants = self.instants = [float(line.split()[1]) for line in result.stdout.splitlines()
-                                    if line.startswith("played ")]
+                                    if line.startswith("played ")][1:]
         recording = Recording(self.record)
         self.assertEqual(recording.underruns, [])
         if first_only:  # the clips of pad 6 among them: every other, from the first
@@ -126,7 +134,7 @@ class AlsaHostOnTheCard(OnTheCard):
         self.assertTrue(all(hit.latency is not None for hit in hits))
         return recording, hits, result.stdout
 
-    def assert_one_delay(self, hits, within=1.5 * FRAME):
+    def assert_one_delay(self, hits, within=WITHIN):
         latencies = [hit.latency for hit in hits]
         median = statistics.median(latencies)
         off = [round((latency - median) * 1e6, 1) for latency in latencies]
@@ -134,6 +142,10 @@ class AlsaHostOnTheCard(OnTheCard):
                         "each hit's distance from the median (%.2f ms), in us: %s"
                         % (median * 1e3, off))
         return median
+
+    def assert_none_late(self, out):
+        late = int(next(line for line in out.splitlines() if line.startswith("late ")).split()[1])
+        self.assertLessEqual(late, LATE_ALLOWED, "clips started late")
 
     def steps(self, pauses_ms):
         steps = []
@@ -149,7 +161,7 @@ class AlsaHostOnTheCard(OnTheCard):
             with self.subTest(mode=mode):
                 recording, hits, out = self.play(mode, self.steps(pauses))
                 median = self.assert_one_delay(hits)
-                self.assertIn("late 0", out)
+                self.assert_none_late(out)
                 if mode == "no-rewind":
                     self.assertGreater(median, 1024 / RATE)
                 resolution = 0.0 if recording.format.startswith("FLOAT") else 1.5 / 32768
@@ -167,10 +179,11 @@ class AlsaHostOnTheCard(OnTheCard):
         firsts = hits[0::2]
         latencies = []
         for hit, key in zip(firsts, self.instants[1::2]):
-            latencies += [hit.latency, hit_inside(recording, hit, clip, key)]
+            inside = hit_inside(recording, hit, clip, key)
+            latencies += [hit.latency, inside.latency if inside is not None else None]
         self.assertNotIn(None, latencies)
         self.assert_one_delay([types.SimpleNamespace(latency=latency) for latency in latencies])
-        self.assertIn("late 0", out)
+        self.assert_none_late(out)
 
     def test_the_first_clip_after_a_rest_plays_at_the_delay_of_the_others(self):
         _, hits, _ = self.play("rewind", ["--rest-after", "200"] + self.steps(

@@ -52,18 +52,25 @@ class ProgramOnTheCard(unittest.TestCase):
         return mixers_rendering(command(DRIVER), self.env(mode), self.work, pad)
 
     def start(self, mode, **options):
+        """The program on the card, after a hit not counted: under emulation the first is
+        slow while its code is translated."""
         program = PtyProgram(command(BIN), self.env(mode, **options))
         self.addCleanup(program.stop)
         self.assertEqual(program.read_until(FRAME_END), ENTER + frame("idle", 80, 24))
+        time.sleep(0.3)
+        self.strike(program, SHORT_PAD)
+        time.sleep(0.6)
+        self.keys, self.drawn = [], []
         return program
 
     def strike(self, program, pad):
-        """Writes the pad's key, keeping the instant, and reads its frame."""
+        """Writes the pad's key, keeping the instant, and reads its frame, which it returns."""
         program.drain()
         self.keys.append(time.monotonic())
         program.write(b"%d" % pad)
-        program.read_until(FRAME_END)
+        drawn = program.read_until(FRAME_END)
         self.drawn.append(time.monotonic())
+        return drawn
 
     def strike_spaced(self, program, pad, count):
         # Each key at a random phase of the device's periods, after the last hit ended.
@@ -105,10 +112,8 @@ class OneDelay(ProgramOnTheCard):
         # Frame by frame, and in 1 ms steps as USB moves: the card rewinds.
         for mode in ("rewind", "steps"):
             with self.subTest(mode=mode):
-                self.keys, self.drawn = [], []
                 clip = self.rendering(mode, SHORT_PAD)
                 program = self.start(mode)
-                time.sleep(0.3)
                 self.strike_spaced(program, SHORT_PAD, 16)
                 recording = self.quit(program)
                 self.assertEqual(recording.underruns, [])
@@ -121,8 +126,8 @@ class OneDelay(ProgramOnTheCard):
         # first's frames are queued ahead of the card: it is heard at its own delay, not
         # behind them. It is found where the sound first differs from the first hit alone.
         first_clip = self.rendering("rewind", SHORT_PAD)
+        second_clip = self.rendering("rewind", LOUD_PAD)
         program = self.start("rewind")
-        time.sleep(0.3)
         for pair in range(6):
             self.strike(program, SHORT_PAD)
             time.sleep(0.004 + pair * 0.001)
@@ -132,9 +137,22 @@ class OneDelay(ProgramOnTheCard):
         firsts = hits_at_speaker(recording, self.keys[0::2], first_clip)
         self.assertTrue(all(hit.latency is not None for hit in firsts))
         latencies = []
+        differences = []
         for hit, key in zip(firsts, self.keys[1::2]):
-            latencies += [hit.latency, hit_inside(recording, hit, first_clip, key)]
+            inside = hit_inside(recording, hit, first_clip, key)
+            latencies += [hit.latency, inside.latency if inside is not None else None]
+            if inside is None:
+                continue
+            # Both whole: the card played their sum, the first rewritten around the second.
+            played = {hit.frame: first_clip, inside.frame: second_clip}
+            end = max(start + len(clip) for start, clip in played.items())
+            differences.append(max(
+                abs(recording.samples[frame] - sum(clip[frame - start]
+                                                   for start, clip in played.items()
+                                                   if 0 <= frame - start < len(clip)))
+                for frame in range(hit.frame, end)))
         self.assertNotIn(None, latencies)
+        self.assertTrue(all(d < 1e-6 for d in differences), differences)  # float sums' rounding
         self.assert_one_delay(latencies)
 
     def test_where_the_device_cannot_rewind_every_hit_is_at_one_delay_at_the_queues_depth(self):
@@ -142,7 +160,6 @@ class OneDelay(ProgramOnTheCard):
         # the next write, one delay still, no shorter than the queue.
         clip = self.rendering("no-rewind", SHORT_PAD)
         program = self.start("no-rewind")
-        time.sleep(0.3)
         self.strike_spaced(program, SHORT_PAD, 12)
         recording = self.quit(program)
         self.assertEqual(recording.underruns, [])
@@ -157,11 +174,10 @@ class Resting(ProgramOnTheCard):
     def test_the_first_hit_after_a_rest_is_heard_at_the_delay_of_the_others(self):
         clip = self.rendering("rewind", SHORT_PAD)
         program = self.start("rewind")
-        time.sleep(0.3)
         self.strike_spaced(program, SHORT_PAD, 3)
         time.sleep(REST_AFTER + 1.0)
         rested = Recording(self.record)  # what the card was told so far, flushed as it paused
-        self.assertTrue(rested.pauses, "the stream never rested")
+        self.assertTrue(rested.rests, "the stream never rested")
         self.strike_spaced(program, SHORT_PAD, 3)
         recording = self.quit(program)
         self.assertEqual(recording.underruns, [])
@@ -175,8 +191,8 @@ class DeviceLoss(ProgramOnTheCard):
         for fail_with in ("ENODEV", "EIO"):
             with self.subTest(fail_with=fail_with):
                 program = self.start("rewind", fail_after_ms=1500, fail_with=fail_with)
-                self.strike(program, SHORT_PAD)
-                play_on_after_a_stream_error(self, program)
+                struck = self.strike(program, SHORT_PAD)
+                play_on_after_a_stream_error(self, program, struck)
                 self.quit(program, DEVICE_GONE + NOTICE)
                 self.assertEqual(len(Recording(self.record).losses), 1)
 

@@ -14,8 +14,8 @@ plugin by its path: FAKE_CARD_PLUGIN, set by the tests' CMake, or the one in bui
 import array
 import bisect
 import math
-import subprocess
 import os
+import subprocess
 
 
 SOURCE_DIR = os.environ.get(
@@ -23,7 +23,6 @@ SOURCE_DIR = os.environ.get(
 BUILT_PLUGIN = os.path.join(SOURCE_DIR, "build", "tests", "support", "fake_card",
                             "libasound_module_pcm_fake_card.so")
 MODES = ("rewind", "steps", "no-rewind")
-CARD_NAME = "thwack's fake card"  # its PCM's name, as snd_pcm_info gives it
 
 # The recording's encodings: array type codes, how to read them as floats around zero.
 ENCODINGS = {
@@ -79,7 +78,7 @@ class Recording:
     """What the card played: `samples[frame]` (first channel, as a float around zero),
     `rate`, `channels`, `format`, how many frames its pointer moves at a time
     (`pointer_step`), the instant each frame played (`instant_of`), and the events of its
-    log (`underruns`, `losses`, `starts`, `pauses`)."""
+    log (`underruns`, `losses`, `starts`, and `rests`: each pause or drop)."""
 
     def __init__(self, record):
         with open(record + ".log") as f:
@@ -105,12 +104,12 @@ class Recording:
         self.underruns = []  # (frame, ns)
         self.losses = []  # ns
         self.pointer_step = int(next(line for line in lines if line[0] == "pointer")[1])
-        self.pauses = []  # (frame, ns)
+        self.rests = []  # (frame, ns)
         for line in lines:
             if line[0] in ("start", "underrun", "pause", "stop"):
                 event = (int(line[1]) // self.frame_bytes, int(line[2]))
-                {"start": self.starts, "underrun": self.underruns, "pause": self.pauses,
-                 "stop": self.pauses}[line[0]].append(event)
+                {"start": self.starts, "underrun": self.underruns, "pause": self.rests,
+                 "stop": self.rests}[line[0]].append(event)
             elif line[0] == "lost":
                 self.losses.append(int(line[1]))
         self._start_frames = [frame for frame, _ in self.starts]
@@ -198,9 +197,10 @@ def hits_at_speaker(recording, keys, clip):
 
 
 def hit_inside(recording, earlier, earlier_clip, key):
-    """The latency of a key's hit that begins while the `earlier` Hit (of `earlier_clip`)
-    still plays: the first frame from the key on that differs from the earlier clip (the
-    later clip must be loud from its first frame), or None when none within HEARD_WITHIN."""
+    """The Hit of a key that begins while the `earlier` Hit (of `earlier_clip`) still plays:
+    at the first frame from the key on that differs from the earlier clip (the later clip
+    must be loud from its first frame), with no `difference`; None when none within
+    HEARD_WITHIN."""
     start = recording.first_frame_at(key)
     if start is None:
         return None
@@ -209,7 +209,7 @@ def hit_inside(recording, earlier, earlier_clip, key):
         offset = frame - earlier.frame
         playing = earlier_clip[offset] if 0 <= offset < len(earlier_clip) else 0.0
         if abs(recording.samples[frame] - playing) > 1e-6:
-            return recording.instant_of(frame) - key
+            return Hit(recording.instant_of(frame) - key, frame, None)
     return None
 
 

@@ -28,7 +28,9 @@
 //
 // The status' timestamps are alsa-lib's own (taken right after the pointer is asked), on the
 // clock the stream's software parameters name; the delay is measured to the frame that
-// plays at the instant it is asked.
+// plays at the instant it is asked, to the nearest frame. alsa-lib lets an I/O plugin's
+// whole queue be rewound (snd_pcm_rewindable is what is queued), so a card that rewinds
+// nothing is this one behind alsa-lib's rate plugin (tests/support/fake_card.py).
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <fcntl.h>
@@ -87,6 +89,7 @@ struct Card {
     bool closing = false;
     std::thread loss_thread;
     bool lost = false;
+    std::int64_t lost_ns = 0;
 
     // Set up by the parameters.
     snd_pcm_uframes_t boundary = 0;
@@ -260,19 +263,15 @@ void arm_timer(Card& card, std::int64_t now) {
     timerfd_settime(card.timer, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
+// The loss thread's: from `when` on, the card is gone. It leaves the ring buffer to the
+// application's thread, which plays what the card took before it went (check_lost).
 void lose(Card& card, std::int64_t when) {
-    if (card.lost) {
-        return;
-    }
     card.lost = true;
-    if (card.running) {
-        advance(card, when);
-        card.running = false;
-    }
+    card.lost_ns = when;
     if (card.log != nullptr) {
         std::fprintf(card.log, "lost %lld\n", static_cast<long long>(when));
+        std::fflush(card.log);
     }
-    flush(card);
     if (card.fail_code == -ENODEV) {
         snd_pcm_ioplug_set_state(&card.io, SND_PCM_STATE_DISCONNECTED);
     }
@@ -282,13 +281,21 @@ void lose(Card& card, std::int64_t when) {
     }
 }
 
-// Whether the card has been unplugged (the loss thread says so at the instant); a card lost
+// Whether the card has been unplugged; what it played until then is taken first. A card lost
 // is told again to alsa-lib, which may have moved its state on since.
 bool check_lost(Card& card) {
-    if (card.lost && card.fail_code == -ENODEV) {
+    if (!card.lost) {
+        return false;
+    }
+    if (card.running) {
+        advance(card, card.lost_ns);
+        card.running = false;
+        flush(card);
+    }
+    if (card.fail_code == -ENODEV) {
         snd_pcm_ioplug_set_state(&card.io, SND_PCM_STATE_DISCONNECTED);
     }
-    return card.lost;
+    return true;
 }
 
 void start_loss_thread(Card& card, std::int64_t at) {
@@ -333,6 +340,7 @@ int card_start(snd_pcm_ioplug_t* io) {
 int card_stop(snd_pcm_ioplug_t* io) {
     Card& card = card_of(io);
     const std::lock_guard lock(card.mutex);
+    check_lost(card);
     const std::int64_t now = now_ns();
     if (card.running) {
         advance(card, now);

@@ -4,6 +4,7 @@
 //
 //   fake_card_probe FORMAT RATE CHANNELS CLICKS [rewind]
 //
+// The stream starts with its buffer full of silence, and a few rounds go by without a click.
 // Each click is one frame at full scale in the first channel, in silence. Without "rewind"
 // each is written in the next period, after the status tells where the device is; with it,
 // each goes into the queue already written: rewound to a safeguard past the device's pointer
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,8 @@ namespace {
 constexpr long long NS_PER_S = 1'000'000'000;
 constexpr snd_pcm_uframes_t BUFFER_FRAMES = 2048;
 constexpr snd_pcm_uframes_t PERIOD_FRAMES = 512;
-constexpr snd_pcm_uframes_t SAFEGUARD_FRAMES = 96;  // 2 ms at 48 kHz: a step and its slack
+// 5 ms at 48 kHz: room for a probe slowed by a sanitizer on a busy machine.
+constexpr snd_pcm_uframes_t SAFEGUARD_FRAMES = 240;
 
 int fail(const char* what, int code) {
     std::fprintf(stderr, "%s: %s\n", what, snd_strerror(code));
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
     if (const int code = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0); code < 0) {
         return fail("open", code);
     }
+    // Closed on every way out, so that the card writes its recording.
+    const std::unique_ptr<snd_pcm_t, int (*)(snd_pcm_t*)> closing(pcm, snd_pcm_close);
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     snd_pcm_hw_params_any(pcm, hw);
@@ -97,7 +102,7 @@ int main(int argc, char** argv) {
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     snd_pcm_sw_params_current(pcm, sw);
-    snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);  // started full
     snd_pcm_sw_params_set_avail_min(pcm, sw, period);
     snd_pcm_sw_params_set_tstamp_mode(pcm, sw, SND_PCM_TSTAMP_ENABLE);
     snd_pcm_sw_params_set_tstamp_type(pcm, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC);
@@ -116,11 +121,14 @@ int main(int argc, char** argv) {
     }
     snd_pcm_status_t* status = nullptr;
     snd_pcm_status_alloca(&status);
-    for (int click = 0; click < clicks; ++click) {
+    // Rounds without a click first: under emulation the first round of each call is slow
+    // while its code is translated.
+    constexpr int WARM_UP_ROUNDS = 8;
+    for (int click = -WARM_UP_ROUNDS; click < clicks; ++click) {
         // Every click's period lands at a different phase of the device's pointer.
         const snd_pcm_uframes_t at =
-            (period / 3 + static_cast<snd_pcm_uframes_t>(click) * 37) % period;
-        for (int filler = 0; filler < 1 + click % 3; ++filler) {
+            (period / 3 + static_cast<snd_pcm_uframes_t>(click + WARM_UP_ROUNDS) * 37) % period;
+        for (int filler = 0; filler < 1 + (click + WARM_UP_ROUNDS) % 3; ++filler) {
             if (const int code = snd_pcm_wait(pcm, 1000); code < 0) {
                 return fail("wait", code);
             }
@@ -133,7 +141,9 @@ int main(int argc, char** argv) {
         if (rewind) {
             snd_pcm_avail(pcm);  // alsa-lib's pointer, brought up to the device's first
             const snd_pcm_sframes_t rewindable = snd_pcm_rewindable(pcm);
-            std::printf("rewindable %ld\n", rewindable);
+            if (click >= 0) {
+                std::printf("rewindable %ld\n", rewindable);
+            }
             if (rewindable > static_cast<snd_pcm_sframes_t>(SAFEGUARD_FRAMES)) {
                 back = snd_pcm_rewind(pcm, rewindable - SAFEGUARD_FRAMES);
                 back = back < 0 ? 0 : back;
@@ -151,15 +161,16 @@ int main(int argc, char** argv) {
         std::vector<unsigned char> chunk;
         const snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(back) + period;
         for (snd_pcm_uframes_t i = 0; i < frames; ++i) {
-            put_frame(chunk, format, channels, i == at);
+            put_frame(chunk, format, channels, click >= 0 && i == at);
         }
         const snd_pcm_sframes_t written = snd_pcm_writei(pcm, chunk.data(), frames);
         if (written != static_cast<snd_pcm_sframes_t>(frames)) {
             return fail("write", written < 0 ? static_cast<int>(written) : -EIO);
         }
-        std::printf("click %lld\n", due);
+        if (click >= 0) {
+            std::printf("click %lld\n", due);
+        }
     }
     snd_pcm_drain(pcm);
-    snd_pcm_close(pcm);
     return 0;
 }
