@@ -97,7 +97,7 @@ class AgreesWithTheProgram(unittest.TestCase):
         self.assertEqual(example, [listing[0], "...", listing[-1]])
 
     def test_the_environment_it_names_is_what_the_program_or_its_sound_libraries_read(self):
-        for name in ("NO_COLOR", "TERM"):
+        for name in ("NO_COLOR", "TERM", "THWACK_CYCLE_FIGURES"):
             with self.subTest(name=name):
                 self.assertIn('"%s"' % name, self.source)
                 self.assertIn(".B %s\n" % name, self.page)
