@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +47,9 @@ struct RenderTimings {
 class TimingFeed final : public StreamFeed {
   public:
     TimingFeed(OutputMixer mixer, std::shared_ptr<RenderTimings> seen)
-        : inner_(std::move(mixer), SampleEncoding::F32, {}), seen_(std::move(seen)) {}
+        : inner_(std::move(mixer), SampleEncoding::F32, {},
+                 std::make_shared<std::atomic<std::uint64_t>>(0)),
+          seen_(std::move(seen)) {}
     void render(std::span<std::byte> buffer, std::optional<RenderTiming> timing) override {
         const std::size_t index = seen_->count.load(std::memory_order_relaxed);
         if (index < seen_->timings.size()) {

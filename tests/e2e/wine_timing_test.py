@@ -43,6 +43,13 @@ class HitsAtOneDelay(unittest.TestCase):
         program = PtyProgram(piped(), env)
         self.addCleanup(program.stop)
         program.read_until(FRAME_END, timeout=60)
+        # The first key read through Wine's console comes some 6 ms later than every other,
+        # with or without placement (its console's first use): struck before the recording,
+        # it is not counted.
+        program.drain()
+        program.write(b"7")
+        program.read_until(FRAME_END)
+        time.sleep(1.5)
         recorder = MonitorRecording(self.server, RATE, CHANNELS, 20)
         time.sleep(1.0)
         generator = random.Random(38)
